@@ -120,7 +120,9 @@ public:
         return notSupported(nVideo, nAudio);
     }
     // What that source states about itself (StreamParser::SourceInfo): the
-    // output keeps what its format has a place for. Before close.
+    // output keeps what its format has a place for; a recovered source's
+    // reference is kept for getPropertyText (the caller picks it when it
+    // opens the parser: ParserCreateFileWithReference). Before close.
     virtual bool noteSourceInfo(const StreamParser::SourceInfo* info) { return notSupported(info); }
 
 private:
