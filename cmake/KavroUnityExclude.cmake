@@ -13,6 +13,7 @@ set(KAVRO_UNITY_EXCLUDE
   src/FileAnalzyer/MKVFile.cpp                               # ReadBE32 kStartCode
   src/FileAnalzyer/MKVTrackObject.cpp                        # kAudio
   src/FileAnalzyer/MP4/MP4File.cpp                           # ReadBE32
+  src/FileAnalzyer/MP4/MdatRecovery.cpp                      # kStartCode IsPcm
   src/FileAnalzyer/MP4/StsdBox.cpp                           # ReadBE16
   src/Infra3/File.cpp                                        # kSourceFile
   src/Infra3/FileSystem.cpp                                  # copyName kSourceFile

@@ -5,6 +5,9 @@
 # other suite runs under the sanitizers. Names are GoogleTest suite names (a parameterised suite is named
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
+  RecoveredSamples
+  CutRecordings
+  CutRecordingSources
   CutPictureTimes
   CutPictureTimesCheck
   DamagedParamSetSources

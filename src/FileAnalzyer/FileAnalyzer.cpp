@@ -91,6 +91,8 @@ int CFileAnalyzer::Open(int nStreamType, const char* pszPath, ParserIndexCallbac
         m_nLastError = PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
         return PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
     }
+    if (!m_reference.empty())
+        m_pParser->SetReference(m_reference.c_str());
     const int nKeyResult = HandKeyToParser();
     if (nKeyResult != PARSER_OK) {
         SP_LOG(SP_LOG_WARN, "the parser of %s refused the key\n", strShown.c_str());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "FileAnalzyer/FileManipulate.h"
 #include "FileAnalzyer/IFileAnalzyer.h"
@@ -41,6 +42,9 @@ public:
     // length the cipher refuses, and the key held before stays.
     virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen);
 
+    // A reference recording handed to the file parser made inside Open (a
+    // recording cut before its index takes its parameter sets from it).
+    void SetReference(const char* pszPath) { m_reference = pszPath != nullptr ? pszPath : ""; }
     // Keeps the range only when both high words are non-negative. 0.
     int SetRange(uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow, int32_t nLengthHigh);
     // Opens the file, makes its parser (detecting the type when nStreamType
@@ -77,6 +81,7 @@ private:
     int HandKeyToParser();
 
     CByteBuffer m_key;
+    std::string m_reference;
     void* m_pUser;
     ParserIndexCallback m_pfnIndex;
     ParserFinishCallback m_pfnFinish;

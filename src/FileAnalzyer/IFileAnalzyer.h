@@ -56,6 +56,9 @@ public:
     }
     // What the file states about itself; the record comes zeroed.
     virtual void GetSourceInfo(SourceInfo* pInfo) const { (void)pInfo; }
+    // A reference recording for a file cut before its index (MP4/MOV). Set
+    // before the pass; default ignored.
+    virtual void SetReference(const char* pszPath) { (void)pszPath; }
     // Key type 1 is an AES key. Default 0, key ignored.
     virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
     {

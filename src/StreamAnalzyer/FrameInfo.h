@@ -287,6 +287,13 @@ struct FrameInfo {
 };
 
 // FrameInfo.byEditFlags
+// SourceInfo::nRecoveryMissing bits.
+enum RecoveryMissing {
+    RECOVERY_MISSING_PARAMETER_SETS = 1, // no SPS/PPS of the pictures anywhere
+    RECOVERY_MISSING_SOUND_CONFIG = 2,   // sound found, its configuration nowhere
+    RECOVERY_REFERENCE_REFUSED = 4,      // the reference given does not fit
+};
+
 enum FrameEditFlags {
     // Shown nowhere: a picture before or after the shown ones that they need for
     // decoding, a sound frame whose samples all lie outside (the one before the
@@ -353,6 +360,17 @@ struct SourceInfo {
     // ISO 639-2 codes of the delivered tracks, "" unknown.
     char szVideoLanguage[4];
     char szAudioLanguage[4];
+    // 1 when the frames were recovered from a recording cut before its index
+    // (an MP4/MOV without its movie box): found in its media data.
+    int32_t nRecovered;
+    // What such a recovery lacked (RecoveryMissing bits): the pictures'
+    // parameter sets (none in the file, no reference that fits: nothing
+    // recovered), the sound's configuration (its sound was left out), the
+    // reference given (refused: another codec or picture size, no index).
+    uint32_t nRecoveryMissing;
+    // The whole recording whose parameter sets or sound configuration the
+    // recovery used (UTF-8 path), "" none.
+    char szReference[1024];
 };
 
 #ifdef __cplusplus

@@ -141,6 +141,13 @@ int ParserCreateFileByType(int nStreamType, const char* pszPath,
 int ParserCreateFileEx(int nStreamType, const char* pszPath,
                        KAVRO_PARSER_NS ParserIndexCallback pfnIndex,
                        KAVRO_PARSER_NS ParserFinishCallback pfnFinish, void* pUser);
+// As ParserCreateFileByType, with a whole recording (UTF-8 path; null or ""
+// none) whose parameter sets and sound configuration serve an MP4/MOV cut
+// before its index, instead of the nearest fitting one beside it. A reference
+// of another codec or picture size is refused (SourceInfo says what was
+// missing); other formats ignore it.
+int ParserCreateFileWithReference(int nStreamType, const char* pszPath, const char* pszReference,
+                                  KAVRO_PARSER_NS ParserIndexCallback pfnIndex, void* pUser);
 // Indexes only nLength bytes from nStart (each given as low and high 32-bit
 // words); the range is kept only when both high words are non-negative.
 int ParserCreateFileRange(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex,

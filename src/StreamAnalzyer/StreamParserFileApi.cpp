@@ -45,7 +45,8 @@ struct FileRange {
 // The handle exists before Open, so callbacks may arrive before the caller
 // has it.
 int CreateFileHandle(int nStreamType, const char* pszPath, ParserIndexCallback pfnIndex,
-                     ParserFinishCallback pfnFinish, void* pUser, const FileRange* pRange)
+                     ParserFinishCallback pfnFinish, void* pUser, const FileRange* pRange,
+                     const char* pszReference = nullptr)
 {
     CFileAnalyzer* pAnalyzer = new (std::nothrow) CFileAnalyzer;
     if (pAnalyzer == nullptr)
@@ -59,6 +60,8 @@ int CreateFileHandle(int nStreamType, const char* pszPath, ParserIndexCallback p
     if (pRange != nullptr)
         pAnalyzer->SetRange(pRange->nStartLow, pRange->nStartHigh, pRange->nLengthLow,
                             pRange->nLengthHigh);
+    if (pszReference != nullptr)
+        pAnalyzer->SetReference(pszReference);
     if (pAnalyzer->Open(nStreamType, pszPath, pfnIndex, pfnFinish, pUser) != PARSER_OK) {
         table.Destroy(hParser);
         return 0;
@@ -85,6 +88,14 @@ int ParserCreateFileEx(int nStreamType, const char* pszPath, ParserIndexCallback
                        ParserFinishCallback pfnFinish, void* pUser)
 {
     return CreateFileHandle(nStreamType, pszPath, pfnIndex, pfnFinish, pUser, nullptr);
+}
+
+int ParserCreateFileWithReference(int nStreamType, const char* pszPath, const char* pszReference,
+                                  ParserIndexCallback pfnIndex, void* pUser)
+{
+    return CreateFileHandle(nStreamType, pszPath, pfnIndex, nullptr, pUser, nullptr,
+                            pszReference != nullptr && pszReference[0] != 0 ? pszReference
+                                                                             : nullptr);
 }
 
 int ParserCreateFileRange(const char* pszPath, ParserIndexCallback pfnIndex, void* pUser,

@@ -1,5 +1,6 @@
 #include "convertor/FileComponentOps.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -60,9 +61,10 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount",        "videoframes",      "audioframes", "audioms",
-                                   "leftout",          "othervideotracks", "otheraudiotracks",
-                                   "videocodec",       "turnlost"};
+const char* const kCountNames[] = {"filecount",        "videoframes",    "audioframes",
+                                   "audioms",          "leftout",        "othervideotracks",
+                                   "otheraudiotracks", "videocodec",     "turnlost",
+                                   "recovered",        "recoverymissing"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)
@@ -97,8 +99,23 @@ void DropEmptyOutput(int nResult, int nHandle)
 {
     // An empty shell must not pass for a converted file.
     if (nResult == SC_ERR_NO_FRAME || nResult == SC_ERR_UNSUPPORTED_SOURCE ||
-        nResult == SC_ERR_VIDEO_NOT_CARRIED || nResult == SC_ERR_SOURCE_NO_INDEX)
+        nResult == SC_ERR_VIDEO_NOT_CARRIED || nResult == SC_ERR_SOURCE_NO_INDEX ||
+        nResult == SC_ERR_SOURCE_NO_PARAMETER_SETS)
         CStreamConvManager::Instance().RemoveOutput(nHandle);
+}
+
+std::string ReferenceOf(const StreamParser::SourceInfo& info)
+{
+    return std::string(info.szReference, strnlen(info.szReference, sizeof(info.szReference)));
+}
+
+bool CopyPropertyText(const char* pszName, const std::string& text, char* pszText,
+                      int32_t nCapacity)
+{
+    if (!pszName || !pszText || nCapacity <= 0 || strcmp(pszName, "reference") != 0)
+        return false;
+    snprintf(pszText, size_t(nCapacity), "%s", text.c_str());
+    return true;
 }
 
 void CallDataProc(const ConvertDataProc& dataProc, const uint8_t* pData, int nLength,

@@ -3,10 +3,12 @@
 // output and the data callback.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "Memory/SharedPtr.h"
 #include "convertor/ConvertProc.h"
 #include "convertor/StreamConvertorData.h"
+#include "StreamAnalzyer/FrameInfo.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -21,8 +23,8 @@ bool SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int32
 bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
                    Memory::TSharedPtr<IStreamConvertorData>& block, ConvertPropertyMap& info);
 // Copies the conversion's counts ("filecount", "videoframes", "audioframes",
-// "leftout", "othervideotracks", "otheraudiotracks", "videocodec") into
-// properties.
+// "leftout", "othervideotracks", "otheraudiotracks", "videocodec",
+// "turnlost", "recovered", "recoverymissing") into properties.
 void KeepCounts(int nHandle, ConvertPropertyMap& properties);
 // True for the names KeepCounts fills.
 bool IsCountName(const char* pszName);
@@ -34,6 +36,12 @@ int Finish(int32_t& nHandle, ConvertPropertyMap& properties, bool bSourceStopped
 // Removes the handle's output file after a conversion that ended without a
 // frame (nResult 16 or 17).
 void DropEmptyOutput(int nResult, int nHandle);
+// The reference a recovered source used (SourceInfo::szReference) as text.
+std::string ReferenceOf(const StreamParser::SourceInfo& info);
+// getPropertyText of the components: "reference" copied from text, cut to
+// nCapacity with its terminator; false for another name or no room.
+bool CopyPropertyText(const char* pszName, const std::string& text, char* pszText,
+                      int32_t nCapacity);
 // Hands one piece of output to dataProc (nothing when it is empty).
 void CallDataProc(const ConvertDataProc& dataProc, const uint8_t* pData, int nLength,
                   int64_t nPosition, int64_t nOrigin);

@@ -95,6 +95,10 @@ bool CFileToFile::openSource(const char* srcPath)
     int64_t nLength = m_source.getLength();
     m_nSourceSize = nLength > 0 ? uint64_t(nLength) : 0;
     m_strSource = srcPath;
+    {
+        std::lock_guard<std::mutex> guard(m_propertyLock);
+        m_strReferenceUsed.clear();
+    }
     m_nWholeFileType = WholeFileSourceType(srcPath);
     return true;
 }
@@ -321,8 +325,8 @@ void CFileToFile::convertIndexedFrames()
 {
     // The source is read through its index only.
     m_source.close();
-    m_hIndex = ParserCreateFileByType(m_nWholeFileType, m_strSource.c_str(),
-                                      &CFileToFile::onIndexed, this);
+    m_hIndex = ParserCreateFileWithReference(m_nWholeFileType, m_strSource.c_str(),
+                                             m_strReference.c_str(), &CFileToFile::onIndexed, this);
     if (m_hIndex == 0) {
         failWith(SC_ERR_ARGUMENT);
         return;
@@ -332,16 +336,24 @@ void CFileToFile::convertIndexedFrames()
     int nCount = 0;
     if (ParserGetIndexCount(m_hIndex, StreamParser::INDEX_FLAG_ALL, &nCount) != 0)
         nCount = 0;
-    // A pass that ended on damage before it found a frame: the file holds
-    // no index to read by (cut before it was written).
-    if (nCount <= 0 && ParserGetLastError(m_hIndex) != 0) {
-        failWith(SC_ERR_SOURCE_NO_INDEX);
-        return;
-    }
     CStreamConvManager& manager = CStreamConvManager::Instance();
     StreamParser::SourceInfo info;
-    if (ParserGetSourceInfo(m_hIndex, &info) == 0)
+    const bool bInfo = ParserGetSourceInfo(m_hIndex, &info) == 0;
+    if (bInfo) {
         manager.NoteSourceInfo(m_nHandle, info);
+        std::lock_guard<std::mutex> guard(m_propertyLock);
+        m_strReferenceUsed = FileComponentOps::ReferenceOf(info);
+    }
+    // A pass that ended on damage before it found a frame: the file holds
+    // no index to read by (cut before it was written), or its pictures
+    // could not be recovered without their parameter sets.
+    if (nCount <= 0 && ParserGetLastError(m_hIndex) != 0) {
+        failWith(bInfo && (info.nRecoveryMissing & StreamParser::RECOVERY_MISSING_PARAMETER_SETS) !=
+                              0
+                     ? SC_ERR_SOURCE_NO_PARAMETER_SETS
+                     : SC_ERR_SOURCE_NO_INDEX);
+        return;
+    }
     // The codecs of the first picture and the first sound, which the index
     // knows before a frame goes on.
     int anCodec[2] = {0, 0};
@@ -410,6 +422,14 @@ bool CFileToFile::getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,
 
 bool CFileToFile::setOptionData(const char* name, const uint8_t* data, int32_t length)
 {
+    if (name && strcmp(name, "reference") == 0) {
+        if (length < 0 || (length > 0 && !data))
+            return false;
+        std::string path(reinterpret_cast<const char*>(data), size_t(length));
+        path.resize(strnlen(path.c_str(), path.size())); // a terminator given ends it
+        setReference(path);
+        return true;
+    }
     return FileComponentOps::SetOptionData(m_nHandle, name, data, length);
 }
 
@@ -423,6 +443,17 @@ bool CFileToFile::getProperty(const char* name, int64_t& value)
     std::lock_guard<std::mutex> guard(m_propertyLock);
     value = m_properties[Infra::flex_string(name)];
     return true;
+}
+
+bool CFileToFile::getPropertyText(const char* name, char* text, int32_t capacity)
+{
+    std::lock_guard<std::mutex> guard(m_propertyLock);
+    return FileComponentOps::CopyPropertyText(name, m_strReferenceUsed, text, capacity);
+}
+
+void CFileToFile::setReference(const std::string& path)
+{
+    m_strReference = path;
 }
 
 void CFileToFile::onConvertData(const uint8_t* pData, int nLength, int64_t nPosition,

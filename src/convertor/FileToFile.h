@@ -50,6 +50,10 @@ public:
                        ConvertPropertyMap& info) override;
     bool setOptionData(const char* name, const uint8_t* data, int32_t length) override;
     bool getProperty(const char* name, int64_t& value) override;
+    bool getPropertyText(const char* name, char* text, int32_t capacity) override;
+    // The reference recording for a source cut before its index (as
+    // setOptionData "reference"); "" none. Before start.
+    void setReference(const std::string& path);
 
     int32_t destCode() const { return m_nDestCode; }
 
@@ -98,10 +102,12 @@ private:
     int32_t m_nPreHeaderLen;
     int32_t m_nWholeFileType = 0; // the source's type when read in file mode, else 0
     std::string m_strSource;
-    int m_hIndex = 0; // the file-mode parser of the source
+    std::string m_strReference;     // given by the caller, for the parser
+    std::string m_strReferenceUsed; // what the parser used (m_propertyLock)
+    int m_hIndex = 0;               // the file-mode parser of the source
     std::mutex m_indexLock;
     std::condition_variable m_indexDone;
-    bool m_bIndexed = false; // the index pass has ended (m_indexLock)
+    bool m_bIndexed = false;                // the index pass has ended (m_indexLock)
     std::atomic<bool> m_bFinished{false};   // the conversion was flushed
     std::atomic<bool> m_bWorkerDone{false}; // the worker has nothing left to do
     std::atomic<int32_t> m_nResult{0};      // the first failure of the run (manager code)

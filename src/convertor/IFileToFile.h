@@ -49,10 +49,22 @@ public:
     {
         return notSupported(&block, &info);
     }
+    // "encryptkey_aes"; "reference" (a UTF-8 path, no terminator needed): a
+    // whole MP4/MOV recording whose parameter sets and sound configuration
+    // serve a source cut before its index, in place of the nearest fitting
+    // recording beside it (one of another codec or picture size is refused:
+    // "recoverymissing" 4). Before start; kept for later opens, an empty
+    // one clears it.
     virtual bool setOptionData(const char* name, const uint8_t* data, int32_t length)
     {
         return notSupported(name, data, length);
     }
+    // The counts of IStreamToFile::getProperty, and "recovered" (1 when the
+    // source's frames were found without its index: an MP4/MOV cut before
+    // it), "recoverymissing" (what that recovery lacked: 1 the pictures'
+    // parameter sets, the run then failing with 23; 2 the sound's
+    // configuration, the sound being left out; 4 the reference given was
+    // refused). Readable during the conversion and after stop.
     virtual bool getProperty(const char* name, int64_t& value)
     {
         return notSupported(name, &value);
@@ -81,6 +93,14 @@ public:
     virtual bool reserved20() { return ComponentNotSupported(); }
     virtual bool reserved21() { return ComponentNotSupported(); }
     virtual bool reserved22() { return ComponentNotSupported(); }
+    // "reference": the whole recording (UTF-8 path) whose parameter sets or
+    // sound configuration were used to recover a source cut before its index
+    // ("recovered" 1), "" none. The text is cut to capacity with its
+    // terminator; false for other names or without room.
+    virtual bool getPropertyText(const char* name, char* text, int32_t capacity)
+    {
+        return notSupported(name, text, capacity);
+    }
 
 private:
     template <class... A>

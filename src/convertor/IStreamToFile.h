@@ -62,8 +62,9 @@ public:
     // kind converted); "othervideotracks", "otheraudiotracks" (how many
     // more); "videocodec" (the encode type of the source's video, 0
     // without video); "turnlost" (the clockwise turn the source's pictures
-    // are shown at, where the format has no place for it; else 0). Readable
-    // during the conversion and after close.
+    // are shown at, where the format has no place for it; else 0);
+    // "recovered", "recoverymissing" (IFileToFile::getProperty: of the source
+    // info noted). Readable during the conversion and after close.
     // "outputdevice", "outputinode": which file the open output is (its
     // descriptor's, as bits of the unsigned numbers); false when no file is open.
     virtual bool getProperty(const char* name, int64_t& value)
@@ -98,6 +99,14 @@ public:
     virtual bool reserved20() { return ComponentNotSupported(); }
     virtual bool reserved21() { return ComponentNotSupported(); }
     virtual bool reserved22() { return ComponentNotSupported(); }
+    // "reference": the whole recording (UTF-8 path) whose parameter sets or
+    // sound configuration were used to recover a source cut before its index
+    // ("recovered" 1), "" none. The text is cut to capacity with its
+    // terminator; false for other names or without room.
+    virtual bool getPropertyText(const char* name, char* text, int32_t capacity)
+    {
+        return notSupported(name, text, capacity);
+    }
 
     // Feeds one frame the parser read from a whole-file source in file mode
     // (frames in decode order), converted as a frame cut from input bytes
@@ -111,7 +120,9 @@ public:
         return notSupported(nVideo, nAudio);
     }
     // What that source states about itself (StreamParser::SourceInfo): the
-    // output keeps what its format has a place for. Before close.
+    // output keeps what its format has a place for; a recovered source's
+    // reference is kept for getPropertyText (the caller picks it when it
+    // opens the parser: ParserCreateFileWithReference). Before close.
     virtual bool noteSourceInfo(const StreamParser::SourceInfo* info) { return notSupported(info); }
 
 private:

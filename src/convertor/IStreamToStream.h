@@ -62,7 +62,8 @@ public:
     // kind converted), "othervideotracks", "otheraudiotracks" (how many more),
     // "videocodec" (the encode type of the source's video, 0 without video)
     // and "turnlost" (the clockwise turn the source's pictures are shown at,
-    // where the format has no place for it; else 0).
+    // where the format has no place for it; else 0); "recovered",
+    // "recoverymissing" (IFileToFile::getProperty: of the source info noted).
     virtual bool getOption(const char* name, int64_t& value) { return notSupported(name, &value); }
     // length: in, the room at data; out, the bytes written.
     virtual bool getOptionData(const char* name, uint8_t* data, int32_t* length)
@@ -94,6 +95,14 @@ public:
     virtual bool reserved21() { return ComponentNotSupported(); }
     virtual bool reserved22() { return ComponentNotSupported(); }
     virtual bool reserved23() { return ComponentNotSupported(); }
+    // "reference": the whole recording (UTF-8 path) whose parameter sets or
+    // sound configuration were used to recover a source cut before its index
+    // ("recovered" 1), "" none. The text is cut to capacity with its
+    // terminator; false for other names or without room.
+    virtual bool getPropertyText(const char* name, char* text, int32_t capacity)
+    {
+        return notSupported(name, text, capacity);
+    }
 
     // End of input: the parser releases the frames it still holds and the
     // converter ends its output; what that produces comes out through

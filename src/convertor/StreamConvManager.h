@@ -39,6 +39,11 @@ enum SCManagerResult {
     // file was cut short before its index (MP4's movie box, ASF's header)
     // was written, or that index cannot be read.
     SC_ERR_SOURCE_NO_INDEX = 22,
+    // An MP4/MOV cut before its index whose pictures could not be recovered
+    // for want of their parameter sets: the file holds none, and no whole
+    // recording beside it (or the reference given) fits. A reference of the
+    // same camera makes it convert.
+    SC_ERR_SOURCE_NO_PARAMETER_SETS = 23,
 };
 
 class CStreamConvManager {
@@ -116,8 +121,12 @@ public:
     // decodes the sound's coding, 8 and 16 when the source holds more video
     // and audio tracks than the one of each kind converted),
     // "othervideotracks" and "otheraudiotracks" (how many more), "videocodec" (the encode
-    // type of the source's video, 0 without video); 0 for other names, 1 for
-    // a handle not in use.
+    // type of the source's video, 0 without video), "recovered" (1 when the
+    // source's frames were found without its index: a recording cut before
+    // it), "recoverymissing" (what that recovery lacked: 1 the pictures'
+    // parameter sets, 2 the sound's configuration (the sound was left out),
+    // 4 the reference given was refused); 0 for other names, 1 for a handle
+    // not in use.
     int64_t GetProperty(int nHandle, const char* pszName);
 
     static CSCConverter* CreateStreamConv(int nDestCode);

@@ -117,8 +117,15 @@ bool CStreamToFile::noteUndeliveredStreams(int nVideo, int nAudio)
 
 bool CStreamToFile::noteSourceInfo(const StreamParser::SourceInfo* info)
 {
-    return m_nHandle != 0 && info &&
-           CStreamConvManager::Instance().NoteSourceInfo(m_nHandle, *info) == SC_OK;
+    if (m_nHandle == 0 || !info)
+        return false;
+    m_strReference = FileComponentOps::ReferenceOf(*info);
+    return CStreamConvManager::Instance().NoteSourceInfo(m_nHandle, *info) == SC_OK;
+}
+
+bool CStreamToFile::getPropertyText(const char* name, char* text, int32_t capacity)
+{
+    return FileComponentOps::CopyPropertyText(name, m_strReference, text, capacity);
 }
 
 void CStreamToFile::reportStatus()

@@ -3,6 +3,7 @@
 // and closes, which lets the converter finish the container.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "convertor/ConvertProc.h"
 #include "convertor/IStreamToFile.h"
@@ -41,6 +42,7 @@ public:
     bool inputFrame(const StreamParser::FrameInfo* frame) override;
     bool noteUndeliveredStreams(int nVideo, int nAudio) override;
     bool noteSourceInfo(const StreamParser::SourceInfo* info) override;
+    bool getPropertyText(const char* name, char* text, int32_t capacity) override;
 
     int32_t destCode() const { return m_nDestCode; }
 
@@ -53,6 +55,7 @@ private:
     void releaseHandle();
 
     int32_t m_nHandle;
+    std::string m_strReference; // of the source info noted
     int32_t m_nDestCode;
     ConvertStatusProc m_statusProc;
     ConvertDataProc m_dataProc;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Infra3/Error.h"
+#include "convertor/FileComponentOps.h"
 #include "convertor/StreamConvManager.h"
 #include "convertor/StreamConvNames.h"
 #include "convertor/StreamConvertorInit.h"
@@ -102,8 +103,15 @@ bool CStreamToStream::noteUndeliveredStreams(int nVideo, int nAudio)
 
 bool CStreamToStream::noteSourceInfo(const StreamParser::SourceInfo* info)
 {
-    return m_nHandle != 0 && info &&
-           CStreamConvManager::Instance().NoteSourceInfo(m_nHandle, *info) == SC_OK;
+    if (m_nHandle == 0 || !info)
+        return false;
+    m_strReference = FileComponentOps::ReferenceOf(*info);
+    return CStreamConvManager::Instance().NoteSourceInfo(m_nHandle, *info) == SC_OK;
+}
+
+bool CStreamToStream::getPropertyText(const char* name, char* text, int32_t capacity)
+{
+    return FileComponentOps::CopyPropertyText(name, m_strReference, text, capacity);
 }
 
 bool CStreamToStream::endCall(bool bOk)
@@ -218,11 +226,12 @@ bool CStreamToStream::getOption(const char* name, int64_t& value)
     // "otheraudiotracks": tracks beyond the one of a kind), the source's
     // video codec ("videocodec") and the pictures' turn the format has no
     // place for ("turnlost").
-    if (m_nHandle != 0 && (strcmp(name, "videoframes") == 0 || strcmp(name, "audioframes") == 0 ||
-                           strcmp(name, "audioms") == 0 || strcmp(name, "leftout") == 0 ||
-                           strcmp(name, "othervideotracks") == 0 ||
-                           strcmp(name, "otheraudiotracks") == 0 ||
-                           strcmp(name, "videocodec") == 0 || strcmp(name, "turnlost") == 0)) {
+    if (m_nHandle != 0 &&
+        (strcmp(name, "videoframes") == 0 || strcmp(name, "audioframes") == 0 ||
+         strcmp(name, "audioms") == 0 || strcmp(name, "leftout") == 0 ||
+         strcmp(name, "othervideotracks") == 0 || strcmp(name, "otheraudiotracks") == 0 ||
+         strcmp(name, "videocodec") == 0 || strcmp(name, "turnlost") == 0 ||
+         strcmp(name, "recovered") == 0 || strcmp(name, "recoverymissing") == 0)) {
         value = CStreamConvManager::Instance().GetProperty(m_nHandle, name);
         return true;
     }

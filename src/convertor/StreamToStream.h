@@ -4,6 +4,7 @@
 // parser and packager components instead (feedData, getFrameInfo).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <deque>
 #include <utility>
 
@@ -45,6 +46,7 @@ public:
     bool inputFrame(const StreamParser::FrameInfo* frame) override;
     bool noteUndeliveredStreams(int nVideo, int nAudio) override;
     bool noteSourceInfo(const StreamParser::SourceInfo* info) override;
+    bool getPropertyText(const char* name, char* text, int32_t capacity) override;
 
     // Output collected beyond this goes to the writer at once.
     enum { kHandOnBytes = 4 << 20 };
@@ -58,6 +60,7 @@ private:
     bool componentPath() const;
 
     int32_t m_nHandle;
+    std::string m_strReference; // of the source info noted
     // The source was stopped mid-way: a flush drops the parser's partial frame.
     bool m_bSourceStopped = false;
     CSCComponentContext* m_pContext; // "ts_new", "ps_new"

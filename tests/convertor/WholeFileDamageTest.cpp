@@ -208,22 +208,41 @@ TEST(WholeFileDamage, EndsInBoundedTimeWithAReasonOrWhatTheIndexHolds)
                                    });
 }
 
+// The movie box never written: the pictures are looked for in the media
+// data, but this stream holds no parameter sets of its own (and nothing lies
+// beside it), which the run names; with no media data at all, the index is
+// what it names as missing.
 TEST(WholeFileDamage, MovieBoxNeverWrittenIsNamed)
 {
     const std::string src = SmallMp4();
     ASSERT_FALSE(src.empty());
-    std::vector<uint8_t> bytes = KavroTest::readFile(src);
-    const size_t moov = FindType(bytes, "moov");
+    const std::vector<uint8_t> whole = KavroTest::readFile(src);
+    const size_t moov = FindType(whole, "moov");
+    const size_t mdat = FindType(whole, "mdat");
     ASSERT_NE(std::string::npos, moov);
-    bytes.resize(moov - 4); // cut where the recorder would have written it
-    KavroTest::TempDir dir("wholedamage");
-    const std::string path = dir.file("cut.mp4");
-    ASSERT_TRUE(ConvTest::WriteFile(path, bytes));
-    const Result r = ConvertDamaged("avi", path, dir.file("cut.avi"));
-    EXPECT_TRUE(r.bEnded);
-    EXPECT_FALSE(r.bStopped);
-    EXPECT_EQ(SC_ERR_SOURCE_NO_INDEX, r.nError);
-    EXPECT_FALSE(ComponentsTest::Exists(dir.file("cut.avi")));
+    ASSERT_NE(std::string::npos, mdat);
+    struct Case {
+        const char* name;
+        size_t nCut;
+        int nError;
+    };
+    const Case cases[] = {
+        // cut where the recorder would have written it
+        {"the media data whole", moov - 4, SC_ERR_SOURCE_NO_PARAMETER_SETS},
+        {"the media data's header alone", mdat + 4, SC_ERR_SOURCE_NO_INDEX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + long(c.nCut));
+        KavroTest::TempDir dir("wholedamage");
+        const std::string path = dir.file("cut.mp4");
+        ASSERT_TRUE(ConvTest::WriteFile(path, bytes));
+        const Result r = ConvertDamaged("avi", path, dir.file("cut.avi"));
+        EXPECT_TRUE(r.bEnded);
+        EXPECT_FALSE(r.bStopped);
+        EXPECT_EQ(c.nError, r.nError);
+        EXPECT_FALSE(ComponentsTest::Exists(dir.file("cut.avi")));
+    }
 }
 
 // --- Matroska -------------------------------------------------------------

@@ -22,18 +22,27 @@ struct WholeRun {
     bool bCompleted = false; // the progress reached 100 (or the run failed)
     bool bStopped = false;
     int nError = 0;
-    int64_t nLeftOut = -1;         // the streams of the source not in the output
-    int64_t nOtherVideo = -1;      // tracks of a kind beyond the one converted
+    int64_t nLeftOut = -1;    // the streams of the source not in the output
+    int64_t nOtherVideo = -1; // tracks of a kind beyond the one converted
     int64_t nOtherAudio = -1;
     int64_t nTurnLost = -1;        // the source's turn the format has no place for
+    int64_t nRecovered = -1;       // the frames were found without the source's index
+    int64_t nRecoveryMissing = -1; // what that recovery lacked
+    std::string reference;         // the recording whose parameter sets it used
     std::vector<int32_t> progress; // as seen while it ran
 };
 
-inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std::string& out)
+// reference: a recording for a source cut before its index ("" none).
+inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std::string& out,
+                             const std::string& reference = "")
 {
     WholeRun run;
     auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
     if (!f2f)
+        return run;
+    if (!reference.empty() &&
+        !f2f->setOptionData("reference", reinterpret_cast<const uint8_t*>(reference.data()),
+                            int32_t(reference.size())))
         return run;
     run.bOpened = f2f->openToFile(src.c_str(), out.c_str());
     if (!run.bOpened)
@@ -58,6 +67,11 @@ inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std
     f2f->getProperty("othervideotracks", run.nOtherVideo);
     f2f->getProperty("otheraudiotracks", run.nOtherAudio);
     f2f->getProperty("turnlost", run.nTurnLost);
+    f2f->getProperty("recovered", run.nRecovered);
+    f2f->getProperty("recoverymissing", run.nRecoveryMissing);
+    char szReference[1024] = "";
+    if (f2f->getPropertyText("reference", szReference, int32_t(sizeof(szReference))))
+        run.reference = szReference;
     return run;
 }
 

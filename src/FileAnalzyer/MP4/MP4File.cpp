@@ -7,6 +7,7 @@
 
 #include "ESParse/ESParser.h"
 #include "ESParse/MPEG2ESParser.h"
+#include "FileAnalzyer/MP4/MdatRecovery.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
 #include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
@@ -75,14 +76,18 @@ int CMP4File::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
         }
     }
     int nResult = FindMoov();
-    if (nResult != PARSER_OK) {
-        SP_LOG(SP_LOG_ERROR, "No Moov Found \n");
-        m_nProgress = 100;
-        return nResult;
-    }
-    nResult = ParseMoov();
-    if (nResult != PARSER_OK) {
-        SP_LOG(SP_LOG_ERROR, "ParseMoov Failed \n");
+    if (nResult == PARSER_OK)
+        nResult = ParseMoov();
+    // No movie box, or one cut before its sample tables: the recording was
+    // cut before its index was written; its samples are found without one.
+    if (nResult == PARSER_ERR_NO_MEMORY)
+        return m_nProgress = 100, nResult;
+    // A movie box cut inside its tables lends its descriptions; its tables
+    // would give fewer samples than the media data holds.
+    if (nResult != PARSER_OK ||
+        (m_pMoov && !m_pMoov->IsFragmented() && m_pMoov->GetVideoTrack() != nullptr &&
+         (m_pMoov->GetTotalFrames() == 0 || m_bMoovCut))) {
+        nResult = Recover();
         m_nProgress = 100;
         return nResult;
     }
@@ -147,6 +152,10 @@ int CMP4File::ParseMoov()
     const uint64_t nSize = h.nSize;
     if (nSize > kMaxMoovSize)
         return PARSER_ERR_FILE_FORMAT;
+    // The size it states runs past the end: cut before it was written whole.
+    const uint64_t nStated =
+        ReadBE32(abyHeader) == 1 && nRead >= 16 ? ReadBE64(abyHeader + 8) : ReadBE32(abyHeader);
+    m_bMoovCut = nStated > m_nFileSize - nPos;
     m_pMoovBytes.reset(new (std::nothrow) uint8_t[nSize]);
     if (!m_pMoovBytes)
         return PARSER_ERR_NO_MEMORY;
@@ -227,12 +236,17 @@ int CMP4File::CallBackFrameList()
 void CMP4File::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
 {
     *pnVideo = m_bVideoLeftOut ? 1 : 0;
-    *pnAudio = 0;
+    *pnAudio = m_pRecovery && m_pRecovery->SoundLeftOut() ? 1 : 0;
 }
 
 void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
 {
     CopyStatedInfo(m_stated, pInfo);
+    if (m_bRecovery) {
+        pInfo->nRecovered = m_pRecovery && m_pRecovery->GetPictures() > 0 ? 1 : 0;
+        pInfo->nRecoveryMissing = m_nRecoveryMissing;
+        snprintf(pInfo->szReference, sizeof(pInfo->szReference), "%s", m_strReferenceUsed.c_str());
+    }
     if (m_pMoov) {
         pInfo->nOtherVideoTracks = m_pMoov->GetOtherVideoTracks();
         pInfo->nOtherAudioTracks = m_pMoov->GetOtherAudioTracks();
@@ -925,6 +939,8 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
 
 int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 {
+    if (pIndex != nullptr && pFrame != nullptr && m_pRecovery)
+        return ReadRecoveredFrame(pIndex, pFrame);
     if (pIndex == nullptr || pFrame == nullptr || !m_pMoov)
         return -1;
     IndexInfo stIndex;

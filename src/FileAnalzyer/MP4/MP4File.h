@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FileAnalzyer/FileParseBase.h"
 #include "FileAnalzyer/MP4/FileCursor.h"
+#include "FileAnalzyer/MP4/MdatRecovery.h"
 #include "FileAnalzyer/MP4/MoovBox.h"
 #include "StreamAnalzyer/MPEG-2/SoundFollow.h"
 
@@ -52,8 +54,14 @@ public:
     // its object type, say): its samples are not indexed.
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
     // What the movie's headers state (date, turn, shown size, languages) and
-    // the video and audio tracks beside the ones delivered.
+    // the video and audio tracks beside the ones delivered; for a recording
+    // cut before its index, that it was recovered, the reference recording
+    // used and what was missing.
     void GetSourceInfo(SourceInfo* pInfo) const override;
+    // A whole recording whose parameter sets and sound configuration serve a
+    // file cut before its index (instead of the nearest one beside it). One
+    // of another codec or picture size is refused.
+    void SetReference(const char* pszPath) override;
 
     // True when the length-prefixed NAL units hold an SPS.
     static bool HasH264CodecInfo(const uint8_t* pData, int nLen);
@@ -62,6 +70,24 @@ public:
 
 private:
     int FindMoov();
+    // The recording was cut before its index: its samples found in the
+    // media data (MdatRecovery.h). 0, 9 when no picture could be read, 13.
+    int Recover();
+    int ReadRecoveredFrame(IndexInfo* pIndex, FrameInfo* pFrame);
+    // What the movie box (whole or cut) describes of the H.264/H.265 and
+    // sound tracks; false without such a video track.
+    static bool StreamsOfMoov(const CMoovBox& moov, RecoveryStreams* pStreams);
+    // The streams of a whole recording used as a reference; false with the
+    // reason it cannot serve.
+    static bool StreamsOfReference(const std::string& path, RecoveryStreams* pStreams,
+                                   std::string* pReason);
+    // The explicit reference, else the nearest in modification time among
+    // the recordings beside the file, that fits the file's pictures: its
+    // parameter sets (and sound configuration when the file states none) go
+    // into *pStreams. False when none fits.
+    bool FindReference(const std::vector<CMdatRecovery::Region>& regions,
+                       RecoveryStreams* pStreams);
+
     int ParseMoov();
     int CallBackFrameList();
     // Reads the frame's bytes and indexes it: 0, or 13 without memory.
@@ -163,6 +189,15 @@ private:
     std::map<uint64_t, uint64_t> m_claimed; // byte ranges [first, second) the fragment took
     uint64_t m_nClaimedBytes = 0;           // by every fragment of this walk
     std::vector<uint8_t> m_moofBytes;
+    // Recovery of a recording cut before its index.
+    bool m_bRecovery = false;
+    bool m_bMoovCut = false; // the movie box states a size past the end of the file
+    std::unique_ptr<CMdatRecovery> m_pRecovery;
+    std::string m_strReference;         // given by the caller
+    std::string m_strReferenceUsed;     // the recording whose streams were used
+    std::string m_strReferenceRefused;  // the given one with why it was refused
+    uint32_t m_nRecoveryMissing = 0;    // RecoveryMissing bits
+    std::vector<uint8_t> m_recovered;   // the frame ReadFrame hands out
 };
 
 } // namespace StreamParser

@@ -1,0 +1,1103 @@
+#include "FileAnalzyer/MP4/MdatRecovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "FileAnalzyer/MP4/AacFrameLength.h"
+#include "FileAnalzyer/MP4/Mp4Box.h"
+#include "StreamAnalzyer/BitReader.h"
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+const uint8_t kStartCode[4] = {0, 0, 0, 1};
+// Bytes of a unit's head copied for the header readers.
+const int kHeadCopy = 320;
+// SEI and filler units read whole up to this length.
+const uint32_t kWholeCheck = 4096;
+// Sound frames held behind the pictures at most.
+const size_t kMaxHeldSound = 4096;
+// The longest run of bytes passed over in search of the next picture (sound
+// without a configuration, damage) before the walk gives up on a region.
+const uint64_t kMaxSkip = 64ull << 20;
+
+uint32_t ReadLength(const uint8_t* p, int nSize)
+{
+    uint32_t n = 0;
+    for (int i = 0; i < nSize; ++i)
+        n = (n << 8) | p[i];
+    return n;
+}
+
+// MPEG audio frame header: length in bytes and samples, or false.
+bool MpegAudioFrame(const uint8_t* p, int* pnLen, int* pnSamples, int* pnRate)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    const int nVersion = (p[1] >> 3) & 3; // 0 2.5, 2 MPEG-2, 3 MPEG-1
+    const int nLayer = (p[1] >> 1) & 3;   // 1 III, 2 II, 3 I
+    const int nRateIndex = (p[2] >> 2) & 3;
+    const int nBitIndex = p[2] >> 4;
+    if (nVersion == 1 || nLayer == 0 || nRateIndex == 3 || nBitIndex == 0 || nBitIndex == 15)
+        return false;
+    static const int kRates[3] = {44100, 48000, 32000};
+    int nRate = kRates[nRateIndex];
+    if (nVersion == 2)
+        nRate /= 2;
+    else if (nVersion == 0)
+        nRate /= 4;
+    static const int kV1[3][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static const int kV2[2][15] = {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    const int nLayerNo = 4 - nLayer; // 1..3
+    const int nKbps =
+        nVersion == 3 ? kV1[nLayerNo - 1][nBitIndex] : kV2[nLayerNo == 1 ? 0 : 1][nBitIndex];
+    const int nPad = (p[2] >> 1) & 1;
+    if (nLayerNo == 1) {
+        *pnLen = (12 * nKbps * 1000 / nRate + nPad) * 4;
+        *pnSamples = 384;
+    } else if (nLayerNo == 3 && nVersion != 3) {
+        *pnLen = 72 * nKbps * 1000 / nRate + nPad;
+        *pnSamples = 576;
+    } else {
+        *pnLen = 144 * nKbps * 1000 / nRate + nPad;
+        *pnSamples = 1152;
+    }
+    *pnRate = nRate;
+    return *pnLen > 4;
+}
+
+// SEI messages (behind the unit header, emulation prevention still in) that
+// end on the stop bit exactly, as every writer leaves them.
+bool SeiFillsUnit(const uint8_t* p, int nLen)
+{
+    int nZeros = 0;
+    int nAt = 0;
+    // The next payload byte with emulation prevention taken out; -1 at the end.
+    auto next = [&]() -> int {
+        while (nAt < nLen) {
+            const uint8_t b = p[nAt++];
+            if (nZeros >= 2 && b == 3) {
+                nZeros = 0;
+                continue;
+            }
+            nZeros = b == 0 ? nZeros + 1 : 0;
+            return b;
+        }
+        return -1;
+    };
+    int nMessages = 0;
+    for (;;) {
+        int b = next();
+        if (b == 0x80 && nMessages > 0) {
+            // The stop bit: only zero bytes may follow.
+            while ((b = next()) == 0) {
+            }
+            return b < 0;
+        }
+        for (int nField = 0; nField < 2; ++nField) { // payload type, then size
+            int nValue = 0;
+            while (b == 0xFF) {
+                nValue += 255;
+                b = next();
+            }
+            if (b < 0)
+                return false;
+            nValue += b;
+            if (nField == 1) {
+                for (int i = 0; i < nValue; ++i) {
+                    if (next() < 0)
+                        return false;
+                }
+            } else {
+                b = next();
+            }
+        }
+        ++nMessages;
+    }
+}
+
+// Filler data: 0xFF bytes then the stop bit.
+bool FillerFillsUnit(const uint8_t* p, int nLen)
+{
+    if (nLen < 1 || p[nLen - 1] != 0x80)
+        return false;
+    for (int i = 0; i + 1 < nLen; ++i) {
+        if (p[i] != 0xFF)
+            return false;
+    }
+    return true;
+}
+
+// Boxes a recording holds at its top level besides "mdat".
+bool IsFileBox(uint32_t nType)
+{
+    static const uint32_t kTypes[] = {
+        Mp4Code("ftyp"), Mp4Code("free"), Mp4Code("skip"), Mp4Code("wide"), Mp4Code("moov"),
+        Mp4Code("meta"), Mp4Code("uuid"), Mp4Code("pdin"), Mp4Code("moof"), Mp4Code("mfra"),
+        Mp4Code("styp"), Mp4Code("sidx"), Mp4Code("pnot")};
+    for (uint32_t n : kTypes) {
+        if (n == nType)
+            return true;
+    }
+    return false;
+}
+
+bool IsPcm(int nEncode)
+{
+    return nEncode == ENCODE_AUDIO_PCM16 || nEncode == ENCODE_AUDIO_PCM8 ||
+           nEncode == ENCODE_AUDIO_G711A || nEncode == ENCODE_AUDIO_G711U;
+}
+
+} // namespace
+
+// A window of the file: the bytes around the walk, read once.
+class CMdatRecovery::CWindow {
+public:
+    CWindow(const ReadFn& read, uint64_t nEnd) : m_read(read), m_nEnd(nEnd) {}
+    bool Init()
+    {
+        try {
+            m_bytes.resize(kWindow);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // nLen bytes at nOffset (nLen at most half the window), or null when the
+    // region ends before them.
+    const uint8_t* Get(uint64_t nOffset, int nLen)
+    {
+        if (nLen <= 0 || nLen > kWindow / 2 || nOffset > m_nEnd ||
+            static_cast<uint64_t>(nLen) > m_nEnd - nOffset)
+            return nullptr;
+        if (nOffset < m_nBase || nOffset + static_cast<uint64_t>(nLen) > m_nBase + m_nHave) {
+            const uint64_t nWant = std::min<uint64_t>(kWindow, m_nEnd - nOffset);
+            m_nBase = nOffset;
+            m_nHave = 0;
+            if (!m_read(nOffset, m_bytes.data(), static_cast<int>(nWant)))
+                return nullptr;
+            m_nHave = nWant;
+        }
+        return m_bytes.data() + (nOffset - m_nBase);
+    }
+    // As many bytes as there are up to nLen (at least one).
+    const uint8_t* GetUpTo(uint64_t nOffset, int nLen, int* pnGot)
+    {
+        if (nOffset >= m_nEnd)
+            return nullptr;
+        *pnGot =
+            static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(nLen), m_nEnd - nOffset));
+        return Get(nOffset, *pnGot);
+    }
+    uint64_t End() const { return m_nEnd; }
+
+private:
+    const ReadFn& m_read;
+    uint64_t m_nEnd;
+    uint64_t m_nBase = 0;
+    uint64_t m_nHave = 0;
+    std::vector<uint8_t> m_bytes;
+};
+
+struct CMdatRecovery::Unit {
+    uint64_t nPos = 0; // of its length prefix
+    uint32_t nLen = 0; // of the unit behind the prefix
+    int nType = 0;
+    bool bVcl = false;
+    bool bFirstOfPicture = false; // a slice that begins its picture
+    bool bStartsAu = false;       // a unit that begins the next access unit
+    bool bSps = false;
+    bool bKey = false;              // an IDR (H.264) or IRAP (H.265) slice
+    uint8_t abyHead[4 + kHeadCopy]; // start code and the unit's first bytes
+    int nHead = 0;
+};
+
+struct CMdatRecovery::Pending {
+    uint64_t nOffset;
+    uint32_t nStored;
+    uint32_t nDelivered;
+};
+
+struct CMdatRecovery::Params {
+    CH264ESParser h264;
+    CH265ESParser h265;
+    int32_t anSpsMbs[32];  // H.264: macroblocks of each SPS's frame, 0 unknown
+    int16_t anPpsSps[256]; // the SPS of each PPS, -1 unknown
+    bool abHevcSps[16];
+    int16_t anHevcPpsSps[64];
+    int nWidth = 0; // of the last SPS read
+    int nHeight = 0;
+    Params()
+    {
+        std::fill(std::begin(anSpsMbs), std::end(anSpsMbs), 0);
+        std::fill(std::begin(anPpsSps), std::end(anPpsSps), int16_t(-1));
+        std::fill(std::begin(abHevcSps), std::end(abHevcSps), false);
+        std::fill(std::begin(anHevcPpsSps), std::end(anHevcPpsSps), int16_t(-1));
+    }
+};
+
+CMdatRecovery::CMdatRecovery(const RecoveryStreams& streams) : m_streams(streams) {}
+
+CMdatRecovery::~CMdatRecovery() = default;
+
+bool CMdatRecovery::FindMediaData(const ReadFn& read, uint64_t nFileSize,
+                                  std::vector<Region>* pRegions, uint64_t* pnMoov,
+                                  uint64_t* pnMoovLen)
+{
+    pRegions->clear();
+    *pnMoov = 0;
+    *pnMoovLen = 0;
+    uint64_t nPos = 0;
+    uint8_t aby[16];
+    while (nFileSize - nPos >= 8 && pRegions->size() < kMaxRegions) {
+        const int nHead = nFileSize - nPos >= 16 ? 16 : 8;
+        if (!read(nPos, aby, nHead))
+            break;
+        const uint32_t nType = ReadBE32(aby + 4);
+        uint64_t nSize = ReadBE32(aby);
+        uint64_t nHeader = 8;
+        if (nSize == 1) {
+            nSize = nHead == 16 ? ReadBE64(aby + 8) : 0;
+            nHeader = 16;
+            if (nSize == 0)
+                nSize = 0; // a 64-bit size of 0: to the end, as a size of 0
+        }
+        const bool bToEnd = nSize == 0 || nSize > nFileSize - nPos;
+        if (nType == Mp4Code("mdat")) {
+            // The writer's placeholder (8, or 1 with a 64-bit size not yet
+            // written) and a size that runs past the end: the samples run to
+            // the end of the file.
+            const bool bPlaceholder = nSize < nHeader || (nSize == 8 && nFileSize - nPos > 8);
+            const uint64_t nEnd = bToEnd || bPlaceholder ? nFileSize : nPos + nSize;
+            if (nPos + nHeader <= nEnd)
+                pRegions->push_back({nPos + nHeader, nEnd});
+            if (nEnd >= nFileSize)
+                break;
+            nPos = nEnd;
+            continue;
+        }
+        if (nType == Mp4Code("moov") && *pnMoovLen == 0) {
+            *pnMoov = nPos;
+            *pnMoovLen = bToEnd ? nFileSize - nPos : nSize;
+        }
+        if (!IsFileBox(nType) || nSize < 8)
+            break;
+        if (bToEnd)
+            break;
+        nPos += nSize;
+    }
+    return !pRegions->empty();
+}
+
+bool CMdatRecovery::CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit)
+{
+    const int nType = pNal[0] & 0x1F;
+    const int nRef = (pNal[0] >> 5) & 3;
+    if ((pNal[0] & 0x80) != 0 || nLen < 2)
+        return false;
+    pUnit->nType = nType;
+    switch (nType) {
+    case 1:
+    case 5: {
+        if (nType == 5 && nRef == 0)
+            return false;
+        uint8_t abyClean[CH264ESParser::kHeaderCopyLen];
+        const int nClean = CH264ESParser::CopyHeader(pUnit->abyHead, pUnit->nHead, abyClean);
+        CBitReader reader;
+        reader.Init(abyClean, nClean);
+        const uint32_t nFirstMb = reader.ReadUE();
+        const uint32_t nSliceType = reader.ReadUE();
+        const uint32_t nPps = reader.ReadUE();
+        if (reader.HasError() || nSliceType > 9 || nPps > 255 || m_pParams->anPpsSps[nPps] < 0)
+            return false;
+        if (nType == 5 && nSliceType % 5 != 2 && nSliceType % 5 != 4)
+            return false;
+        const int32_t nMbs = m_pParams->anSpsMbs[m_pParams->anPpsSps[nPps]];
+        if (nMbs > 0 && nFirstMb >= static_cast<uint32_t>(nMbs))
+            return false;
+        H264SliceInfo slice;
+        if (m_pParams->h264.ParseSlice(pUnit->abyHead, pUnit->nHead, &slice) != 0)
+            return false;
+        pUnit->bVcl = true;
+        pUnit->bFirstOfPicture = nFirstMb == 0;
+        pUnit->bKey = nType == 5;
+        return true;
+    }
+    case 6:
+    case 9:
+    case 12:
+        // A delimiter is two bytes (its picture type and the stop bit); SEI
+        // and filler are read whole by ReadUnit.
+        if (nRef != 0 || (nType == 9 && (nLen != 2 || (pNal[1] & 0x1F) != 0x10)))
+            return false;
+        pUnit->bStartsAu = nType == 6 || nType == 9;
+        return true;
+    case 7: {
+        if (nRef == 0)
+            return false;
+        H264SpsInfo sps;
+        if (m_pParams->h264.ParseSPS(pUnit->abyHead, pUnit->nHead, &sps) != 0 ||
+            !sps.order.bKnown || sps.order.nSpsId < 0 || sps.order.nSpsId > 31 || sps.nWidth <= 0 ||
+            sps.nHeight <= 0)
+            return false;
+        const int nMbs = ((sps.nWidth + 15) / 16) * ((sps.nHeight + 15) / 16);
+        m_pParams->anSpsMbs[sps.order.nSpsId] = nMbs * (sps.nInterlaced ? 2 : 1) + 64;
+        m_pParams->nWidth = sps.nWidth;
+        m_pParams->nHeight = sps.nHeight;
+        pUnit->bStartsAu = true;
+        pUnit->bSps = true;
+        return true;
+    }
+    case 8: {
+        if (nRef == 0)
+            return false;
+        uint8_t abyClean[CH264ESParser::kHeaderCopyLen];
+        const int nClean = CH264ESParser::CopyHeader(pUnit->abyHead, pUnit->nHead, abyClean);
+        CBitReader reader;
+        reader.Init(abyClean, nClean);
+        const uint32_t nPps = reader.ReadUE();
+        const uint32_t nSps = reader.ReadUE();
+        if (reader.HasError() || nPps > 255 || nSps > 31 || m_pParams->anSpsMbs[nSps] == 0)
+            return false;
+        m_pParams->anPpsSps[nPps] = static_cast<int16_t>(nSps);
+        pUnit->bStartsAu = true;
+        return true;
+    }
+    default:
+        (void)nHead;
+        return false;
+    }
+}
+
+bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit)
+{
+    if (nHead < 3 || nLen < 3 || (pNal[0] & 0x80) != 0)
+        return false;
+    const int nType = (pNal[0] >> 1) & 0x3F;
+    const int nLayer = ((pNal[0] & 1) << 5) | (pNal[1] >> 3);
+    if (nLayer != 0 || (pNal[1] & 7) == 0)
+        return false;
+    pUnit->nType = nType;
+    const uint8_t* pPayload = pNal + 2;
+    const int nPayload = nHead - 2;
+    EsPictureState state;
+    memset(&state, 0, sizeof(state));
+    state.nKind = -1;
+    if (CH265ESParser::IsSliceNalu(nType)) {
+        if ((nType > 9 && nType < 16) || nType > 21)
+            return false;
+        uint8_t abyClean[kHeadCopy];
+        const int nClean =
+            CH265ESParser::RemoveEmulationPrevention(pPayload, nPayload, abyClean, kHeadCopy);
+        CBitReader reader;
+        reader.Init(abyClean, nClean);
+        const bool bFirst = reader.ReadBit() != 0;
+        if (nType >= 16)
+            reader.ReadBit();
+        const uint32_t nPps = reader.ReadUE();
+        if (reader.HasError() || nPps > 63 || m_pParams->anHevcPpsSps[nPps] < 0)
+            return false;
+        if (m_pParams->h265.ParseSlice(pPayload, nPayload, nType, &state) != 0 || state.nKind < 0)
+            return false;
+        pUnit->bVcl = true;
+        pUnit->bFirstOfPicture = bFirst;
+        pUnit->bKey = nType >= 16 && nType <= 21;
+        return true;
+    }
+    switch (nType) {
+    case 32:
+        // vps_reserved_0xffff_16bits behind the first two bytes.
+        pUnit->bStartsAu = true;
+        return nHead >= 6 && pPayload[2] == 0xFF && pPayload[3] == 0xFF;
+    case 33: {
+        H265SpsOrder order;
+        if (!m_pParams->h265.ReadSpsOrder(pPayload, nPayload, &order) || order.nSpsId > 15 ||
+            m_pParams->h265.ParseSPS(pPayload, nPayload, &state) != 0)
+            return false;
+        m_pParams->abHevcSps[order.nSpsId] = true;
+        m_pParams->nWidth = state.nWidth;
+        m_pParams->nHeight = state.nHeight;
+        pUnit->bStartsAu = true;
+        pUnit->bSps = true;
+        return true;
+    }
+    case 34: {
+        if (m_pParams->h265.ParsePPS(pPayload, nPayload, &state) != 0)
+            return false;
+        const int32_t nPps = m_pParams->h265.GetPpsPicParameterSetId();
+        const int32_t nSps = m_pParams->h265.GetPpsSeqParameterSetId();
+        if (nPps < 0 || nPps > 63 || nSps < 0 || nSps > 15 || !m_pParams->abHevcSps[nSps])
+            return false;
+        m_pParams->anHevcPpsSps[nPps] = static_cast<int16_t>(nSps);
+        pUnit->bStartsAu = true;
+        return true;
+    }
+    case 35:
+    case 39:
+        pUnit->bStartsAu = true;
+        return nType != 35 || (nLen == 3 && (pNal[2] & 0x1F) == 0x10);
+    case 36:
+    case 37:
+        return nLen == 2;
+    case 38:
+    case 40:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit,
+                             bool bWhole)
+{
+    const int nSize = m_streams.nLengthSize;
+    if (nPos > nEnd || nEnd - nPos < static_cast<uint64_t>(nSize) + 2)
+        return false;
+    int nGot = 0;
+    const uint8_t* p = window.GetUpTo(nPos, nSize + kHeadCopy, &nGot);
+    if (p == nullptr || nGot < nSize + 2)
+        return false;
+    const uint32_t nLen = ReadLength(p, nSize);
+    // A unit cut by the end of the data is not one (its sample is lost).
+    if (nLen < 2 || nLen > kMaxUnit || nLen > nEnd - nPos - static_cast<uint64_t>(nSize))
+        return false;
+    pUnit->nPos = nPos;
+    pUnit->nLen = nLen;
+    pUnit->bVcl = pUnit->bFirstOfPicture = pUnit->bStartsAu = pUnit->bSps = pUnit->bKey = false;
+    const int nHead =
+        static_cast<int>(std::min<uint64_t>(nLen, static_cast<uint64_t>(nGot - nSize)));
+    memcpy(pUnit->abyHead, kStartCode, 4);
+    memcpy(pUnit->abyHead + 4, p + nSize, static_cast<size_t>(nHead));
+    pUnit->nHead = nHead + 4;
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    if (!(bHevc ? CheckH265(pUnit->abyHead + 4, nHead, nLen, pUnit)
+                : CheckH264(pUnit->abyHead + 4, nHead, nLen, pUnit)))
+        return false;
+    return !bWhole || WholeUnitHolds(window, *pUnit);
+}
+
+bool CMdatRecovery::WholeUnitHolds(CWindow& window, const Unit& unit)
+{
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    const bool bSei = bHevc ? unit.nType == 39 || unit.nType == 40 : unit.nType == 6;
+    const bool bFiller = bHevc ? unit.nType == 38 : unit.nType == 12;
+    if (!bSei && !bFiller)
+        return true;
+    // SEI messages must fill the unit to its stop bit exactly, filler is
+    // 0xFF bytes up to its stop bit. A longer one is taken unread.
+    if (unit.nLen > kWholeCheck)
+        return true;
+    const uint8_t* pUnitBytes = window.Get(unit.nPos + static_cast<uint64_t>(m_streams.nLengthSize),
+                                           static_cast<int>(unit.nLen));
+    if (pUnitBytes == nullptr)
+        return false;
+    const int nHeader = bHevc ? 2 : 1;
+    const int nLen = static_cast<int>(unit.nLen) - nHeader;
+    return bSei ? SeiFillsUnit(pUnitBytes + nHeader, nLen)
+                : FillerFillsUnit(pUnitBytes + nHeader, nLen);
+}
+
+bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart,
+                             Unit* pUnit, bool* pbChained)
+{
+    if (pbChained != nullptr)
+        *pbChained = false;
+    // Parameter sets change what later units are checked against: a chain
+    // that does not hold must leave them as they were.
+    const int nSize = m_streams.nLengthSize;
+    int nGot = 0;
+    const uint8_t* pPeek = window.GetUpTo(nPos + static_cast<uint64_t>(nSize), 1, &nGot);
+    if (pPeek == nullptr)
+        return false;
+    const int nType =
+        m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? (pPeek[0] >> 1) & 0x3F : pPeek[0] & 0x1F;
+    const bool bSets = m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? nType == 33 || nType == 34
+                                                                   : nType == 7 || nType == 8;
+    std::unique_ptr<Params> pSaved;
+    if (bSets) {
+        pSaved.reset(new (std::nothrow) Params(*m_pParams));
+        if (!pSaved)
+            return false;
+    }
+    // The heads first (cheap at every byte the search tries), a unit read
+    // whole only once its chain holds.
+    if (!ReadUnit(window, nPos, nEnd, pUnit, false))
+        return RestoreParams(std::move(pSaved)), false;
+    if (pUnit->bVcl) {
+        // A run of pictures after sound or unread bytes opens with a picture.
+        if (bRunStart && !pUnit->bFirstOfPicture)
+            return false;
+        if (pbChained != nullptr) {
+            const uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
+            Unit next;
+            *pbChained = nNext == nEnd || ReadUnit(window, nNext, nEnd, &next, false);
+        }
+        return true;
+    }
+    // Any other unit is short and weakly checked: it stands only when the
+    // units behind it lead to a slice (or it ends the data exactly), as a
+    // picture's leading units always do.
+    // (A suffix SEI ends its picture: sound that reads may follow it.)
+    uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
+    bool bHolds = false;
+    for (int i = 0; i < kChain; ++i) {
+        if (nNext == nEnd) {
+            bHolds = true;
+            break;
+        }
+        Unit next;
+        if (!ReadUnit(window, nNext, nEnd, &next, false)) {
+            int64_t nSamples = 0;
+            bHolds = !bRunStart && SoundFrameAt(window, nNext, nEnd, &nSamples) > 0;
+            break;
+        }
+        if (next.bVcl) {
+            bHolds = true;
+            break;
+        }
+        nNext += static_cast<uint64_t>(nSize) + next.nLen;
+    }
+    if (bHolds && WholeUnitHolds(window, *pUnit)) {
+        if (pbChained != nullptr)
+            *pbChained = true;
+        return true;
+    }
+    RestoreParams(std::move(pSaved));
+    return false;
+}
+
+void CMdatRecovery::RestoreParams(std::unique_ptr<Params> pSaved)
+{
+    if (pSaved)
+        m_pParams = std::move(pSaved);
+}
+
+void CMdatRecovery::GuessCodec(const ReadFn& read, const Region& region)
+{
+    if (m_streams.nVideoEncode != 0)
+        return;
+    // Whichever codec reads the first picture's units names the stream.
+    for (int nCodec : {ENCODE_VIDEO_H264, ENCODE_VIDEO_H265}) {
+        RecoveryStreams probe = m_streams;
+        probe.nVideoEncode = nCodec;
+        if (FitsFirstPicture(read, region, probe)) {
+            m_streams.nVideoEncode = nCodec;
+            return;
+        }
+    }
+}
+
+int CMdatRecovery::SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit, int64_t* pnSamples)
+{
+    const int nEncode = m_streams.nAudioEncode;
+    int nGot = 0;
+    if (nEncode == ENCODE_AUDIO_AAC && m_pAac && m_pAac->IsReady()) {
+        const uint8_t* p = window.GetUpTo(nPos, CAacFrameLength::kMaxFrame, &nGot);
+        if (p == nullptr)
+            return -1;
+        const int nLen = m_pAac->FrameLength(
+            p, std::min<int>(nGot, static_cast<int>(std::min<uint64_t>(
+                                       nLimit - nPos, CAacFrameLength::kMaxFrame))));
+        *pnSamples = 1024;
+        return nLen;
+    }
+    if (nEncode == ENCODE_AUDIO_MPEG || nEncode == ENCODE_AUDIO_MP3) {
+        const uint8_t* p = window.GetUpTo(nPos, 4, &nGot);
+        int nLen = 0, nSamples = 0, nRate = 0;
+        if (p == nullptr || nGot < 4 || !MpegAudioFrame(p, &nLen, &nSamples, &nRate) ||
+            (m_streams.nSampleRate > 0 && nRate != m_streams.nSampleRate) ||
+            static_cast<uint64_t>(nLen) > nLimit - nPos)
+            return -1;
+        *pnSamples = nSamples;
+        return nLen;
+    }
+    return -1;
+}
+
+int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
+{
+    if (m_pending.empty())
+        return PARSER_OK;
+    const Pending pending = m_pending.front();
+    m_pending.pop_front();
+    // The first picture shown starts the recording, as the writers' edits
+    // place it.
+    if (!m_bFirstShown) {
+        m_bFirstShown = true;
+        m_nShift = pFrame->nPts;
+    }
+    pFrame->nPts -= m_nShift;
+    pFrame->nDts -= m_nShift;
+    pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
+    pFrame->nStreamType = STREAM_TYPE_MP4;
+    pFrame->nSequence = m_nSequence++;
+    pFrame->nParseState = PARSE_STATE_OK;
+    m_nLastVideoDts = pFrame->nDts;
+    // Sound up to this picture's decode time goes first.
+    int nResult = ReleaseSound(false, fnIndex);
+    if (nResult != PARSER_OK)
+        return nResult;
+    IndexInfo index;
+    memset(&index, 0, sizeof(index));
+    index.nFrameOffset = pending.nOffset;
+    index.nBodyOffset = pending.nOffset;
+    FrameInfo entry = *pFrame;
+    entry.pFrame = entry.pFrameBody = nullptr;
+    entry.nFrameLen = static_cast<int32_t>(pending.nStored);
+    entry.nFrameBodyLen = static_cast<int32_t>(pending.nDelivered);
+    FrameInfo reported = entry;
+    reported.nFrameLen = reported.nFrameBodyLen;
+    ++m_nPictures;
+    return fnIndex(&index, &entry, &reported);
+}
+
+int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
+{
+    const bool bSlice = m_bPictureHasSlice;
+    m_bPicture = false;
+    m_bPictureHasSlice = false;
+    if (!bSlice)
+        return PARSER_OK;
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    // The picture-order reader learns the given parameter sets with the
+    // first picture that lacks its own.
+    if (!m_bSetsGiven && !m_bPictureHasSps && !m_streams.paramSets.empty()) {
+        m_bSetsGiven = true;
+        try {
+            m_heads.insert(m_heads.begin(), m_streams.paramSets.begin(), m_streams.paramSets.end());
+        } catch (const std::bad_alloc&) {
+            return PARSER_ERR_NO_MEMORY;
+        }
+    }
+    FrameInfo frame;
+    memset(&frame, 0, sizeof(frame));
+    frame.nFrameType = FRAME_TYPE_VIDEO;
+    frame.nEncodeType = m_streams.nVideoEncode;
+    CESParser& parser =
+        bHevc ? static_cast<CESParser&>(m_pParams->h265) : static_cast<CESParser&>(m_pParams->h264);
+    parser.Parse(m_heads.data(), static_cast<uint32_t>(m_heads.size()), &frame);
+    if (frame.nFrameSubType < 0)
+        frame.nFrameSubType = FRAME_SUBTYPE_P;
+    if (m_streams.nRateNum != 0 && m_streams.nRateDen != 0 && frame.nFrameRateNum == 0) {
+        frame.nFrameRateNum = m_streams.nRateNum;
+        frame.nFrameRateDen = m_streams.nRateDen;
+        frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
+                                                m_streams.nRateDen);
+    }
+    const uint64_t nStored = m_nPictureEnd - m_nPictureStart;
+    uint64_t nDelivered = nStored + static_cast<uint64_t>(m_nPictureUnits) *
+                                        static_cast<uint64_t>(4 - m_streams.nLengthSize);
+    if (frame.nFrameSubType == FRAME_SUBTYPE_I && !m_bPictureHasSps)
+        nDelivered += m_streams.paramSets.size();
+    if (nStored > INT32_MAX || nDelivered > INT32_MAX)
+        return PARSER_OK;
+    try {
+        m_pending.push_back(
+            {m_nPictureStart, static_cast<uint32_t>(nStored), static_cast<uint32_t>(nDelivered)});
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    m_pPlace->SetFramePos(static_cast<int64_t>(m_nPictureStart),
+                          static_cast<int64_t>(m_nPictureStart));
+    int nResult = PARSER_OK;
+    m_pTimes->PutInOrder(&frame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
+                         [&](FrameInfo* pTimed, bool) {
+                             nResult = OnTimedPicture(pTimed, fnIndex);
+                             return nResult;
+                         });
+    return nResult;
+}
+
+int CMdatRecovery::PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const IndexFn& fnIndex)
+{
+    const int nRate = m_streams.nSampleRate > 0 ? m_streams.nSampleRate : 8000;
+    FrameInfo frame;
+    memset(&frame, 0, sizeof(frame));
+    frame.nFrameType = FRAME_TYPE_AUDIO;
+    frame.nEncodeType = m_streams.nAudioEncode;
+    frame.nStreamType = STREAM_TYPE_MP4;
+    frame.nSampleRate = nRate;
+    frame.nChannels = m_streams.nChannels > 0 ? m_streams.nChannels : 1;
+    frame.nBitsPerSample = m_streams.nBitsPerSample > 0 ? m_streams.nBitsPerSample : 16;
+    frame.nPts = frame.nDts = m_streams.nSoundStart + m_nSoundSamples * 90000 / nRate;
+    frame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+    frame.nTimeStamp = static_cast<int32_t>(frame.nPts / 90);
+    frame.nFrameLen = nLen;
+    frame.nFrameBodyLen = nLen + (m_streams.nAudioEncode == ENCODE_AUDIO_AAC ? 7 : 0);
+    m_nSoundSamples += nSamples;
+    if (m_heldSound.size() >= kMaxHeldSound) {
+        const int nResult = ReleaseSound(true, fnIndex);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    try {
+        m_heldSound.push_back(frame);
+        m_heldOffsets.push_back(nOffset);
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    return ReleaseSound(false, fnIndex);
+}
+
+int CMdatRecovery::ReleaseSound(bool bAll, const IndexFn& fnIndex)
+{
+    while (!m_heldSound.empty()) {
+        FrameInfo& frame = m_heldSound.front();
+        // Sound waits for the pictures decoded before it (the clock may
+        // still hold them).
+        if (!bAll && (m_nLastVideoDts == INT64_MIN || frame.nDts > m_nLastVideoDts))
+            break;
+        IndexInfo index;
+        memset(&index, 0, sizeof(index));
+        index.nFrameOffset = index.nBodyOffset = m_heldOffsets.front();
+        FrameInfo entry = frame;
+        entry.nSequence = m_nSequence++;
+        FrameInfo reported = entry;
+        reported.nFrameLen = reported.nFrameBodyLen;
+        m_heldSound.pop_front();
+        m_heldOffsets.pop_front();
+        ++m_nSoundFrames;
+        const int nResult = fnIndex(&index, &entry, &reported);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    return PARSER_OK;
+}
+
+void CMdatRecovery::TakeParamSets()
+{
+    // Read as the stream's own would be: each start-code unit checked.
+    const std::vector<uint8_t>& sets = m_streams.paramSets;
+    size_t nAt = 0;
+    while (sets.size() >= 5 && nAt + 4 < sets.size()) {
+        size_t nNext = nAt + 4;
+        while (nNext + 4 <= sets.size() && memcmp(sets.data() + nNext, kStartCode, 4) != 0)
+            ++nNext;
+        if (nNext + 4 > sets.size())
+            nNext = sets.size();
+        Unit unit;
+        const uint32_t nLen = static_cast<uint32_t>(nNext - nAt - 4);
+        const int nHead = static_cast<int>(std::min<size_t>(nLen, kHeadCopy));
+        memcpy(unit.abyHead, sets.data() + nAt, static_cast<size_t>(nHead) + 4);
+        unit.nHead = nHead + 4;
+        if (m_streams.nVideoEncode == ENCODE_VIDEO_H265)
+            CheckH265(unit.abyHead + 4, nHead, nLen, &unit);
+        else
+            CheckH264(unit.abyHead + 4, nHead, nLen, &unit);
+        nAt = nNext;
+    }
+}
+
+bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
+                                     const RecoveryStreams& streams, int* pnWidth, int* pnHeight)
+{
+    CMdatRecovery probe(streams);
+    probe.m_pParams.reset(new (std::nothrow) Params);
+    if (!probe.m_pParams)
+        return false;
+    CWindow window(read, region.nEnd);
+    if (!window.Init())
+        return false;
+    probe.TakeParamSets();
+    // Sound may come first: the first picture is looked for in the first
+    // window of the data.
+    const uint64_t nLimit = std::min<uint64_t>(region.nEnd, region.nStart + kWindow / 2);
+    for (uint64_t nStart = region.nStart; nStart < nLimit; ++nStart) {
+        uint64_t nPos = nStart;
+        for (int i = 0; i < 8; ++i) {
+            Unit unit;
+            if (!probe.ReadUnit(window, nPos, region.nEnd, &unit))
+                break;
+            // Past the data's first byte, a recording's first picture begins
+            // with its parameter sets (or a delimiter): random bytes seldom do.
+            if (i == 0 && nStart > region.nStart && !unit.bStartsAu)
+                break;
+            // A recording opens with a key picture: other slices that parse
+            // with these sets do so by chance (another codec's units).
+            if (unit.bVcl) {
+                if (!unit.bFirstOfPicture || !unit.bKey ||
+                    (nStart > region.nStart && streams.paramSets.empty() &&
+                     probe.m_pParams->nWidth == 0))
+                    break;
+                if (pnWidth != nullptr && pnHeight != nullptr) {
+                    *pnWidth = probe.m_pParams->nWidth;
+                    *pnHeight = probe.m_pParams->nHeight;
+                }
+                return true;
+            }
+            nPos += static_cast<uint64_t>(streams.nLengthSize) + unit.nLen;
+        }
+    }
+    return false;
+}
+
+int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
+                        const IndexFn& fnIndex, const std::atomic<bool>& bStop,
+                        std::atomic<int32_t>* pnProgress)
+{
+    if (m_streams.nLengthSize != 1 && m_streams.nLengthSize != 2 && m_streams.nLengthSize != 4)
+        m_streams.nLengthSize = 4;
+    m_pParams.reset(new (std::nothrow) Params);
+    m_pPlace.reset(new (std::nothrow) CLogicData);
+    if (!m_pParams || !m_pPlace)
+        return PARSER_ERR_NO_MEMORY;
+    if (m_streams.nAudioEncode == ENCODE_AUDIO_AAC) {
+        m_pAac.reset(new (std::nothrow) CAacFrameLength);
+        if (!m_pAac || !m_pAac->Init(m_streams.audioConfig.data(),
+                                     static_cast<int>(m_streams.audioConfig.size())))
+            m_streams.nAudioEncode = 0;
+    }
+    uint64_t nTotal = 0;
+    for (const Region& r : regions)
+        nTotal += r.nEnd - r.nStart;
+    uint64_t nDone = 0;
+    bool bAnyUnit = false;
+    for (const Region& region : regions) {
+        CWindow window(read, region.nEnd);
+        if (!window.Init())
+            return PARSER_ERR_NO_MEMORY;
+        if (m_streams.nVideoEncode == 0)
+            GuessCodec(read, region);
+        if (!m_pTimes) {
+            if (m_streams.nVideoEncode == 0)
+                break;
+            m_pTimes.reset(new (std::nothrow)
+                               CPictureTimes(m_streams.nVideoEncode == ENCODE_VIDEO_H265));
+            if (!m_pTimes)
+                return PARSER_ERR_NO_MEMORY;
+            // The given parameter sets are taken in before the first unit.
+            TakeParamSets();
+        }
+        uint64_t nPos = region.nStart;
+        uint64_t nSkipStart = 0;
+        bool bSkipping = false;
+        bool bRunStart = true; // the next unit opens a run of pictures
+        uint64_t nLastProgress = 0;
+        while (nPos < region.nEnd && !bStop) {
+            if (pnProgress != nullptr && nTotal > 0 && nPos - nLastProgress > (1u << 20)) {
+                nLastProgress = nPos;
+                const uint64_t nPercent = (nDone + nPos - region.nStart) * 100 / nTotal;
+                *pnProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
+            }
+            Unit unit;
+            if (TakeUnit(window, nPos, region.nEnd, bRunStart, &unit)) {
+                bAnyUnit = true;
+                bRunStart = false;
+                if (bSkipping && IsPcm(m_streams.nAudioEncode) == false && nPos > nSkipStart)
+                    m_bSoundLeftOut = true;
+                bSkipping = false;
+                if (m_bPicture && m_bPictureHasSlice && (unit.bStartsAu || unit.bFirstOfPicture)) {
+                    const int nResult = FinishPicture(fnIndex);
+                    if (nResult != PARSER_OK)
+                        return nResult;
+                }
+                if (!m_bPicture) {
+                    m_bPicture = true;
+                    m_bPictureHasSps = false;
+                    m_nPictureStart = nPos;
+                    m_nPictureUnits = 0;
+                    m_heads.clear();
+                }
+                // A slice before any picture start of its own is the rest of a
+                // picture cut at the front: it goes with the picture.
+                m_bPictureHasSlice |= unit.bVcl;
+                m_bPictureHasSps |= unit.bSps;
+                ++m_nPictureUnits;
+                nPos += static_cast<uint64_t>(m_streams.nLengthSize) + unit.nLen;
+                m_nPictureEnd = nPos;
+                try {
+                    m_heads.insert(m_heads.end(), unit.abyHead, unit.abyHead + unit.nHead);
+                } catch (const std::bad_alloc&) {
+                    return PARSER_ERR_NO_MEMORY;
+                }
+                continue;
+            }
+            // Not a picture's unit: the picture ends, sound (or damage) follows.
+            bRunStart = true;
+            if (m_bPicture) {
+                const int nResult = FinishPicture(fnIndex);
+                if (nResult != PARSER_OK)
+                    return nResult;
+            }
+            int64_t nSamples = 0;
+            const int nSound = SoundFrameAt(window, nPos, region.nEnd, &nSamples);
+            if (nSound > 0) {
+                const int nResult = PutSound(nPos, nSound, nSamples, fnIndex);
+                if (nResult != PARSER_OK)
+                    return nResult;
+                nPos += static_cast<uint64_t>(nSound);
+                bSkipping = false;
+                continue;
+            }
+            // PCM, or bytes nothing reads: up to where the next unit starts.
+            // (G.711 holds a byte a sample whatever its description says.)
+            const bool bG711 = m_streams.nAudioEncode == ENCODE_AUDIO_G711A ||
+                               m_streams.nAudioEncode == ENCODE_AUDIO_G711U;
+            const int nBlock = IsPcm(m_streams.nAudioEncode)
+                                   ? std::max(1, m_streams.nChannels) *
+                                         (bG711 ? 1 : std::max(1, m_streams.nBitsPerSample / 8))
+                                   : 1;
+            uint64_t nNext = nPos + static_cast<uint64_t>(nBlock);
+            const uint64_t nLimit = std::min(region.nEnd, nPos + kMaxSkip);
+            // The run of pictures resumes where units chain (a slice and the
+            // unit behind it, leading units up to a slice). A slice followed
+            // by sound nothing reads stands alone only when no chain starts
+            // inside it: sound bytes pass a slice's checks now and then.
+            bool bLone = false;
+            uint64_t nLoneAt = 0, nLoneEnd = 0;
+            while (nNext < nLimit && !bStop) {
+                if (bLone && nNext >= nLoneEnd) {
+                    nNext = nLoneAt;
+                    break;
+                }
+                Unit next;
+                bool bChained = false;
+                if (TakeUnit(window, nNext, region.nEnd, true, &next, &bChained)) {
+                    if (bChained)
+                        break;
+                    if (!bLone) {
+                        bLone = true;
+                        nLoneAt = nNext;
+                        nLoneEnd = nNext + static_cast<uint64_t>(m_streams.nLengthSize) + next.nLen;
+                    }
+                }
+                nNext += static_cast<uint64_t>(nBlock);
+            }
+            if (bLone && nNext >= nLimit)
+                nNext = nLoneAt;
+            if (nNext >= nLimit && nLimit < region.nEnd)
+                break; // nothing readable for too long: the rest is not this recording's
+            nNext = std::min(nNext, region.nEnd);
+            if (IsPcm(m_streams.nAudioEncode)) {
+                // Whole sample frames only: a cut inside one drops it.
+                uint64_t nAt = nPos;
+                const uint64_t nWhole = (nNext - nPos) / static_cast<uint64_t>(nBlock) * nBlock;
+                // Frames of kPcmFrameMs (at most kPcmFrameBytes), as the
+                // whole file's reader groups its samples.
+                const int nRate = m_streams.nSampleRate > 0 ? m_streams.nSampleRate : 8000;
+                const uint64_t nStep = std::max<uint64_t>(
+                    static_cast<uint64_t>(nBlock),
+                    std::min<uint64_t>(static_cast<uint64_t>(nRate) * kPcmFrameMs / 1000,
+                                       kPcmFrameBytes / nBlock) *
+                        static_cast<uint64_t>(nBlock));
+                while (nAt < nPos + nWhole) {
+                    const uint64_t nLen = std::min<uint64_t>(nStep, nPos + nWhole - nAt);
+                    const int nResult = PutSound(nAt, static_cast<int>(nLen),
+                                                 static_cast<int64_t>(nLen / nBlock), fnIndex);
+                    if (nResult != PARSER_OK)
+                        return nResult;
+                    nAt += nLen;
+                }
+            } else if (!bSkipping) {
+                bSkipping = true;
+                nSkipStart = nPos;
+                // Bytes between pictures that nothing reads: sound without a
+                // configuration (or of a codec not walked), or damage.
+                if (bAnyUnit && m_streams.nAudioEncode == 0)
+                    m_bSoundLeftOut = true;
+            }
+            nPos = nNext;
+        }
+        if (m_bPicture) {
+            const int nResult = FinishPicture(fnIndex);
+            if (nResult != PARSER_OK)
+                return nResult;
+        }
+        nDone += region.nEnd - region.nStart;
+    }
+    if (m_pTimes) {
+        int nResult = PARSER_OK;
+        m_pTimes->Drain(m_pPlace.get(), [&](FrameInfo* pTimed, bool) {
+            nResult = OnTimedPicture(pTimed, fnIndex);
+            return nResult;
+        });
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    if (m_nPictures == 0) {
+        // Sound without one picture is no recording of the camera's: what
+        // is held goes no further, and the recovery fails.
+        // (Media data without a byte lacks nothing but the recording.)
+        if (m_streams.paramSets.empty() && nTotal > 0)
+            m_nMissing |= RECOVERY_MISSING_PARAMETER_SETS;
+        return PARSER_ERR_FILE_FORMAT;
+    }
+    const int nResult = ReleaseSound(true, fnIndex);
+    if (nResult != PARSER_OK)
+        return nResult;
+    if (m_bSoundLeftOut && m_streams.nAudioEncode == 0)
+        m_nMissing |= RECOVERY_MISSING_SOUND_CONFIG;
+    return PARSER_OK;
+}
+
+bool CMdatRecovery::Deliver(const FrameInfo& entry, const uint8_t* pStored, int nStoredLen,
+                            std::vector<uint8_t>* pOut) const
+{
+    const int nDelivered = entry.nFrameBodyLen;
+    if (nStoredLen < 0 || nDelivered < 0)
+        return false;
+    try {
+        pOut->clear();
+        pOut->reserve(static_cast<size_t>(nDelivered));
+        if (entry.nFrameType == FRAME_TYPE_AUDIO) {
+            if (entry.nEncodeType == ENCODE_AUDIO_AAC) {
+                uint8_t abyAdts[7];
+                if (BuildAdtsHeader(m_streams.audioConfig.data(),
+                                    static_cast<int>(m_streams.audioConfig.size()), nStoredLen,
+                                    abyAdts) != 0)
+                    return false;
+                pOut->insert(pOut->end(), abyAdts, abyAdts + 7);
+            }
+            pOut->insert(pOut->end(), pStored, pStored + nStoredLen);
+            if (IsPcm(entry.nEncodeType) && m_streams.bBigEndianPcm) {
+                if (m_streams.nBitsPerSample == 16) {
+                    for (size_t i = 0; i + 1 < pOut->size(); i += 2)
+                        std::swap((*pOut)[i], (*pOut)[i + 1]);
+                } else if (m_streams.nBitsPerSample == 8) {
+                    for (uint8_t& b : *pOut)
+                        b ^= 0x80;
+                }
+            }
+            return static_cast<int>(pOut->size()) == nDelivered;
+        }
+        // The parameter sets go in front of a key picture that lacks them.
+        const int nSize = m_streams.nLengthSize;
+        std::vector<uint8_t> units;
+        int nPos = 0;
+        bool bSps = false;
+        while (nPos + nSize <= nStoredLen) {
+            const uint32_t nLen = ReadLength(pStored + nPos, nSize);
+            nPos += nSize;
+            if (nLen > static_cast<uint32_t>(nStoredLen - nPos) || nLen == 0)
+                return false;
+            const int nType = entry.nEncodeType == ENCODE_VIDEO_H265 ? (pStored[nPos] >> 1) & 0x3F
+                                                                     : pStored[nPos] & 0x1F;
+            bSps |= entry.nEncodeType == ENCODE_VIDEO_H265 ? nType == 33 : nType == 7;
+            units.insert(units.end(), kStartCode, kStartCode + 4);
+            units.insert(units.end(), pStored + nPos, pStored + nPos + nLen);
+            nPos += static_cast<int>(nLen);
+        }
+        if (entry.nFrameSubType == FRAME_SUBTYPE_I && !bSps)
+            pOut->insert(pOut->end(), m_streams.paramSets.begin(), m_streams.paramSets.end());
+        pOut->insert(pOut->end(), units.begin(), units.end());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return static_cast<int>(pOut->size()) == nDelivered;
+}
+
+} // namespace StreamParser
+} // namespace Kavro

@@ -1,0 +1,185 @@
+// CMdatRecovery: the samples of an MP4/MOV recording cut before its index
+// ("moov") was written, found in its "mdat" without one. H.264/H.265 pictures
+// are walked unit by unit by their length prefixes, each unit checked as a
+// decoder would (forbidden bit, unit type, a slice header that parses against
+// the parameter sets read), slices grouped into pictures; what is not a
+// picture is sound (raw AAC frames found by decoding, MPEG audio by its frame
+// headers, PCM and G.711 up to where the next picture starts). Pictures get
+// their times from their picture order counts as raw streams do; sound runs
+// on from the start by its sample count. A sample cut by the end of the file
+// is dropped. Streaming: one window of the file and the few pictures the
+// picture-order clock holds.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/FrameInfo.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CAacFrameLength;
+class CPictureTimes;
+class CLogicData;
+
+// What the walk needs to know of the recording's streams: from a movie box
+// cut short, else a reference recording, else the units themselves.
+struct RecoveryStreams {
+    int nVideoEncode = 0; // ENCODE_VIDEO_H264 or _H265; 0: told from the units
+    int nLengthSize = 4;  // bytes of each unit's length prefix (1, 2 or 4)
+    // Parameter sets as start-code units (a sample description's "avcC" or
+    // "hvcC"); empty when only the stream's own are known.
+    std::vector<uint8_t> paramSets;
+    int nWidth = 0; // of the sample description, 0 unknown
+    int nHeight = 0;
+    // The picture rate of a reference's time table, 0/0 unknown.
+    uint32_t nRateNum = 0;
+    uint32_t nRateDen = 0;
+    // Sound: ENCODE_AUDIO_AAC, _MPEG, _MP3, _PCM16, _PCM8, _G711A, _G711U; 0
+    // none known.
+    int nAudioEncode = 0;
+    std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig
+    int nSampleRate = 0;
+    int nChannels = 0;
+    int nBitsPerSample = 0;
+    bool bBigEndianPcm = false; // QuickTime "twos"
+    // Where the first sound frame plays against the first picture shown (90
+    // kHz): a reference's, whose edits take an encoder's priming off. 0 when
+    // nothing says otherwise.
+    int64_t nSoundStart = 0;
+};
+
+class CMdatRecovery {
+public:
+    // Reads nLen bytes at nOffset of the file; false when they are not there.
+    using ReadFn = std::function<bool(uint64_t nOffset, void* pBuffer, int nLen)>;
+    // One frame found: the entry to index (nFrameLen: the bytes stored,
+    // nFrameBodyLen: the bytes handed out) and the frame as the sink sees it
+    // (both lengths handed out). 0, or a parser code that ends the walk.
+    using IndexFn = std::function<int(IndexInfo* pIndex, FrameInfo* pEntry, FrameInfo* pReported)>;
+
+    // Window of the file held at once.
+    enum { kWindow = 1 << 20 };
+    // A unit or sound frame longer than this is not taken.
+    enum { kMaxUnit = 1 << 26 };
+    // Sample bytes of one PCM frame at most, and its length.
+    enum { kPcmFrameBytes = 8192, kPcmFrameMs = 40 };
+    // Regions of sample data looked at in one file.
+    enum { kMaxRegions = 16 };
+    // Units looked ahead at most for the slice a leading unit leads to.
+    enum { kChain = 8 };
+
+    struct Region {
+        uint64_t nStart;
+        uint64_t nEnd;
+    };
+    // Where the samples lie: the data of each "mdat" box, a size of 0, a
+    // 64-bit size of 0, the placeholder sizes 8 and 1 and a size past the end
+    // all taken to the end of the file. *pnMoov/*pnMoovLen: a movie box met on
+    // the way (cut by the end of the file or not), 0 length when none. False
+    // without any "mdat".
+    static bool FindMediaData(const ReadFn& read, uint64_t nFileSize, std::vector<Region>* pRegions,
+                              uint64_t* pnMoov, uint64_t* pnMoovLen);
+
+    explicit CMdatRecovery(const RecoveryStreams& streams);
+    ~CMdatRecovery();
+    CMdatRecovery(const CMdatRecovery&) = delete;
+    CMdatRecovery& operator=(const CMdatRecovery&) = delete;
+
+    // Walks the regions and indexes what it finds, in decode order. 0,
+    // PARSER_ERR_NO_MEMORY, the sink's code, or PARSER_ERR_FILE_FORMAT when
+    // no picture could be read (Missing() says why where it knows).
+    int Walk(const ReadFn& read, const std::vector<Region>& regions, const IndexFn& fnIndex,
+             const std::atomic<bool>& bStop, std::atomic<int32_t>* pnProgress);
+    // Whether the first picture's units parse with these streams' parameter
+    // sets (a reference recording's, or its own): reads at most a few
+    // units. *pnWidth/*pnHeight: the picture size of the SPS last read.
+    static bool FitsFirstPicture(const ReadFn& read, const Region& region,
+                                 const RecoveryStreams& streams, int* pnWidth = nullptr,
+                                 int* pnHeight = nullptr);
+    // The entry's stored bytes turned into the bytes handed out (start
+    // codes, the parameter sets in front of a key picture without its own,
+    // an ADTS header, little-endian PCM). False when they do not fit.
+    bool Deliver(const FrameInfo& entry, const uint8_t* pStored, int nStoredLen,
+                 std::vector<uint8_t>* pOut) const;
+
+    // RecoveryMissing bits.
+    uint32_t Missing() const { return m_nMissing; }
+    // Sound was found between the pictures but could not be delivered.
+    bool SoundLeftOut() const { return m_bSoundLeftOut; }
+    int GetVideoEncode() const { return m_streams.nVideoEncode; }
+    int64_t GetPictures() const { return m_nPictures; }
+    int64_t GetSoundFrames() const { return m_nSoundFrames; }
+
+private:
+    class CWindow;
+    struct Unit;
+    struct Pending;
+    struct Params;
+
+    // The unit at nPos checked as a decoder would; false when it is none.
+    // bWhole: SEI and filler read whole too (WholeUnitHolds).
+    bool ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit, bool bWhole = true);
+    bool WholeUnitHolds(CWindow& window, const Unit& unit);
+    // ReadUnit, and a unit other than a slice stands only when the units
+    // behind it (kChain at most) lead to a slice or it ends the data; a run
+    // opening after sound or unread bytes (bRunStart) opens with a picture's
+    // first slice. Bytes of sound or damage seldom pass both. *pbChained:
+    // the unit is followed by another that reads (or ends the data).
+    bool TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart, Unit* pUnit,
+                  bool* pbChained = nullptr);
+    void RestoreParams(std::unique_ptr<Params> pSaved);
+    bool CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
+    bool CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
+    // The given parameter sets read as the stream's own.
+    void TakeParamSets();
+    // Picks the codec from the first unit when nothing said it.
+    void GuessCodec(const ReadFn& read, const Region& region);
+    // One sound frame at nPos: its length, or -1. nLimit: where it must end.
+    int SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit, int64_t* pnSamples);
+    // The picture gathered so far goes to the clock.
+    int FinishPicture(const IndexFn& fnIndex);
+    int PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const IndexFn& fnIndex);
+    // Hands on the sound frames not later than the pictures handed on.
+    int ReleaseSound(bool bAll, const IndexFn& fnIndex);
+    int OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex);
+
+    RecoveryStreams m_streams;
+    std::unique_ptr<CAacFrameLength> m_pAac;
+    std::unique_ptr<CPictureTimes> m_pTimes;
+    std::unique_ptr<CLogicData> m_pPlace;
+    // Parameter sets seen (in-band or given): ids of the SPS and PPS, the
+    // PPS's SPS, and the picture size in macroblocks / CTBs of each SPS.
+    std::unique_ptr<Params> m_pParams;
+    // The picture being gathered: where it starts, its stored bytes, units
+    // and a copy of each unit's head (start code first) for the header readers.
+    bool m_bPicture = false;
+    bool m_bPictureHasSlice = false;
+    bool m_bPictureHasSps = false;
+    uint64_t m_nPictureStart = 0;
+    uint64_t m_nPictureEnd = 0;
+    int m_nPictureUnits = 0;
+    std::vector<uint8_t> m_heads;
+    std::deque<Pending> m_pending;      // pictures the clock holds, in decode order
+    std::deque<FrameInfo> m_heldSound;  // sound frames behind the pictures handed on
+    std::deque<uint64_t> m_heldOffsets; // their file offsets
+    int64_t m_nLastVideoDts = INT64_MIN;
+    bool m_bFirstShown = false;
+    int64_t m_nShift = 0; // the first picture shown is at 0
+    int64_t m_nSoundSamples = 0;
+    int64_t m_nPictures = 0;
+    int64_t m_nSoundFrames = 0;
+    uint32_t m_nMissing = 0;
+    bool m_bSoundLeftOut = false;
+    int m_nSequence = 0;
+    bool m_bSetsGiven = false; // the clock's reader has the given parameter sets
+};
+
+} // namespace StreamParser
+} // namespace Kavro

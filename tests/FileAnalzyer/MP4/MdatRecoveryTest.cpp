@@ -1,0 +1,543 @@
+// Recordings cut before their index: the media data found behind every
+// "mdat" size a writer leaves, hostile units that must end the walk cleanly,
+// and files made by ffmpeg cut before their movie box, whose recovered
+// samples must be the whole file's up to the cut, at the same times.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../ContainerTestSupport.h"
+#include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/MP4/MdatRecovery.h"
+
+using namespace Kavro::StreamParser;
+using namespace ContainerTest;
+
+namespace {
+
+void PutBE32(Bytes* p, uint32_t n)
+{
+    for (int i = 3; i >= 0; --i)
+        p->push_back(static_cast<uint8_t>(n >> (8 * i)));
+}
+
+Bytes BoxBytes(const char* pszType, const Bytes& body)
+{
+    Bytes b;
+    PutBE32(&b, static_cast<uint32_t>(body.size() + 8));
+    b.insert(b.end(), pszType, pszType + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+CMdatRecovery::ReadFn ReaderOf(const Bytes& file)
+{
+    return [&file](uint64_t nOffset, void* pBuffer, int nLen) {
+        if (nLen < 0 || nOffset > file.size() ||
+            static_cast<uint64_t>(nLen) > file.size() - nOffset)
+            return false;
+        memcpy(pBuffer, file.data() + nOffset, static_cast<size_t>(nLen));
+        return true;
+    };
+}
+
+// Top-level boxes of a file: type to offset (the first of each).
+std::map<std::string, uint64_t> TopBoxes(const Bytes& b)
+{
+    std::map<std::string, uint64_t> boxes;
+    uint64_t nPos = 0;
+    while (nPos + 8 <= b.size()) {
+        uint64_t nSize =
+            (uint64_t(b[nPos]) << 24) | (b[nPos + 1] << 16) | (b[nPos + 2] << 8) | b[nPos + 3];
+        const std::string type(b.begin() + nPos + 4, b.begin() + nPos + 8);
+        if (nSize == 1 && nPos + 16 <= b.size()) {
+            nSize = 0;
+            for (int i = 0; i < 8; ++i)
+                nSize = (nSize << 8) | b[nPos + 8 + i];
+        }
+        boxes.emplace(type, nPos);
+        if (nSize < 8)
+            break;
+        nPos += nSize;
+    }
+    return boxes;
+}
+
+} // namespace
+
+TEST(MdatRecovery, MediaDataBehindEverySizeAWriterLeaves)
+{
+    const Bytes ftyp = BoxBytes("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    const Bytes free = BoxBytes("free", Bytes(8, 0));
+    const Bytes payload(1000, 0x55);
+    struct Case {
+        const char* pszName;
+        Bytes mdatHeader;
+        uint64_t nExpectEnd; // 0: the end of the file
+    };
+    auto header = [](uint32_t nSize, bool bLarge, uint64_t nLarge) {
+        Bytes b;
+        PutBE32(&b, nSize);
+        b.insert(b.end(), {'m', 'd', 'a', 't'});
+        if (bLarge) {
+            PutBE32(&b, static_cast<uint32_t>(nLarge >> 32));
+            PutBE32(&b, static_cast<uint32_t>(nLarge));
+        }
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"size 0 (to the end)", header(0, false, 0), 0},
+        {"64-bit size 0", header(1, true, 0), 0},
+        {"placeholder 8", header(8, false, 0), 0},
+        {"placeholder 1 without its 64-bit size", header(1, true, 5), 0},
+        {"size past the end", header(1u << 30, false, 0), 0},
+        {"64-bit size past the end", header(1, true, 1ull << 40), 0},
+        {"size within the file", header(508, false, 0), 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes file = ftyp;
+        file.insert(file.end(), free.begin(), free.end());
+        const uint64_t nData = file.size() + c.mdatHeader.size();
+        file.insert(file.end(), c.mdatHeader.begin(), c.mdatHeader.end());
+        file.insert(file.end(), payload.begin(), payload.end());
+        std::vector<CMdatRecovery::Region> regions;
+        uint64_t nMoov = 0, nMoovLen = 0;
+        ASSERT_TRUE(
+            CMdatRecovery::FindMediaData(ReaderOf(file), file.size(), &regions, &nMoov, &nMoovLen));
+        ASSERT_FALSE(regions.empty());
+        EXPECT_EQ(nData, regions[0].nStart);
+        EXPECT_EQ(c.nExpectEnd == 0 ? file.size() : nData + c.nExpectEnd, regions[0].nEnd);
+        EXPECT_EQ(0u, nMoovLen);
+    }
+    // No media data at all: nothing to recover.
+    std::vector<CMdatRecovery::Region> regions;
+    uint64_t nMoov = 0, nMoovLen = 0;
+    Bytes onlyFtyp = ftyp;
+    EXPECT_FALSE(CMdatRecovery::FindMediaData(ReaderOf(onlyFtyp), onlyFtyp.size(), &regions, &nMoov,
+                                              &nMoovLen));
+}
+
+TEST(MdatRecovery, HostileMediaDataEndsTheWalkCleanly)
+{
+    const Bytes ftyp = BoxBytes("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    struct Case {
+        const char* pszName;
+        Bytes data;
+    };
+    Bytes random(200000);
+    uint32_t nSeed = 12345;
+    for (uint8_t& b : random) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(nSeed >> 16);
+    }
+    Bytes pastEnd;
+    PutBE32(&pastEnd, 0x7FFFFFF0u); // an SPS-typed unit that runs far past the end
+    pastEnd.insert(pastEnd.end(), {0x67, 0x42, 0, 0x1E});
+    Bytes zeros(5000, 0);
+    Bytes loop; // units of length 0 and 1 over and over
+    for (int i = 0; i < 1000; ++i)
+        PutBE32(&loop, i % 2);
+    Bytes sliceWithoutSets; // an IDR slice that no parameter set explains
+    PutBE32(&sliceWithoutSets, 20);
+    sliceWithoutSets.insert(sliceWithoutSets.end(), {0x65, 0x88, 0x84, 0});
+    sliceWithoutSets.resize(sliceWithoutSets.size() + 16, 0x11);
+    Bytes seiOnly; // SEI units that chain to no slice
+    for (int i = 0; i < 50; ++i) {
+        PutBE32(&seiOnly, 4);
+        seiOnly.insert(seiOnly.end(), {0x06, 0x05, 0x00, 0x80});
+    }
+    const std::vector<Case> cases = {
+        {"random bytes", random},         {"SEI without a slice", seiOnly},
+        {"a unit past the end", pastEnd}, {"zeros", zeros},
+        {"looping lengths", loop},        {"a slice without parameter sets", sliceWithoutSets}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes file = ftyp;
+        Bytes mdat = BoxBytes("mdat", c.data);
+        mdat[0] = mdat[1] = mdat[2] = mdat[3] = 0; // size 0: to the end
+        file.insert(file.end(), mdat.begin(), mdat.end());
+        // A folder of its own: no recording beside it to take sets from.
+        char szDir[] = "/tmp/kavro_hostile_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szDir));
+        const std::string path = std::string(szDir) + "/hostile_mdat.mp4";
+        {
+            FILE* pOut = fopen(path.c_str(), "wb");
+            ASSERT_NE(nullptr, pOut);
+            ASSERT_EQ(file.size(), fwrite(file.data(), 1, file.size(), pOut));
+            fclose(pOut);
+        }
+        CMP4File parser;
+        CCollectSink sink;
+        EXPECT_EQ(PARSER_ERR_FILE_FORMAT, IndexFile(&parser, path, &sink));
+        int nVideo = 0;
+        for (const Entry& e : sink.entries)
+            nVideo += e.frame.nFrameType == FRAME_TYPE_VIDEO;
+        EXPECT_EQ(0, nVideo);
+        SourceInfo info;
+        memset(&info, 0, sizeof(info));
+        parser.GetSourceInfo(&info);
+        EXPECT_EQ(0, info.nRecovered);
+        unlink(path.c_str());
+        rmdir(szDir);
+    }
+}
+
+namespace {
+
+struct RecoveryCase {
+    const char* pszName;
+    const char* pszExt;
+    std::vector<std::string> args; // video and sound encoders
+    bool bOwnSets;                 // parameter sets in every key picture
+};
+
+// Entries of a parse, by kind.
+struct Parsed {
+    int nResult = -1;
+    std::vector<Entry> video;
+    std::vector<Entry> audio;
+    SourceInfo info{};
+    int nUndeliveredAudio = 0;
+};
+
+Parsed ParsePath(const std::string& path, const char* pszReference = nullptr)
+{
+    Parsed p;
+    CMP4File parser;
+    if (pszReference != nullptr)
+        parser.SetReference(pszReference);
+    CCollectSink sink;
+    p.nResult = IndexFile(&parser, path, &sink);
+    for (const Entry& e : sink.entries)
+        (e.frame.nFrameType == FRAME_TYPE_VIDEO ? p.video : p.audio).push_back(e);
+    parser.GetSourceInfo(&p.info);
+    int nVideo = 0;
+    parser.GetUndeliveredTracks(&nVideo, &p.nUndeliveredAudio);
+    // Every recovered picture reads back as the walk reported it.
+    for (const Entry& e : p.video) {
+        IndexInfo index = e.index;
+        FrameInfo frame;
+        if (parser.ReadFrame(&index, &frame) != 0 || frame.nFrameLen != e.frame.nFrameLen) {
+            p.nResult = -2;
+            break;
+        }
+    }
+    return p;
+}
+
+class RecoveredSamples : public ::testing::TestWithParam<RecoveryCase> {};
+
+} // namespace
+
+// Each file cut before its movie box, and inside its last samples: every
+// picture and sound frame wholly before the cut comes back at the whole
+// file's offsets, pictures in decode order at their presentation times
+// (within half a picture), sound with the same bytes.
+TEST_P(RecoveredSamples, AreTheWholeFilesUpToTheCut)
+{
+    const RecoveryCase& c = GetParam();
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",       "testsrc2=size=320x240:rate=25",
+        "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=8000",
+        "-t", "3",     "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string whole =
+        KavroTest::makeMedia(std::string("recover_") + c.pszName + c.pszExt, args);
+    ASSERT_FALSE(whole.empty());
+    bool bOk = false;
+    const Bytes bytes = KavroTest::readFile(whole, &bOk);
+    ASSERT_TRUE(bOk);
+    const auto boxes = TopBoxes(bytes);
+    ASSERT_TRUE(boxes.count("moov") && boxes.count("mdat"));
+    const uint64_t nMoov = boxes.at("moov");
+    ASSERT_GT(nMoov, boxes.at("mdat")) << "the movie box must follow the media data";
+    const Parsed full = ParsePath(whole);
+    ASSERT_EQ(0, full.nResult);
+    ASSERT_GT(full.video.size(), 20u);
+    ASSERT_FALSE(full.audio.empty());
+
+    // The cut copies go into a folder of their own: the recordings beside
+    // them are what the test puts there.
+    char szDir[] = "/tmp/kavro_recover_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szDir));
+    const std::string dir = szDir;
+    const std::string beside = dir + "/whole" + c.pszExt;
+    for (const uint64_t nCut : {nMoov, nMoov - 3000, (nMoov + boxes.at("mdat")) / 2}) {
+        // 0: alone; 1: the whole recording beside it; 2: given as the reference.
+        for (int nReference = 0; nReference < 3; ++nReference) {
+            SCOPED_TRACE("cut at " + std::to_string(nCut) + ", reference " +
+                         std::to_string(nReference));
+            unlink(beside.c_str());
+            if (nReference == 1)
+                ASSERT_EQ(0, symlink(whole.c_str(), beside.c_str()));
+            const std::string path = dir + "/cut" + c.pszExt;
+            {
+                Bytes b = bytes;
+                b.resize(static_cast<size_t>(nCut));
+                FILE* pOut = fopen(path.c_str(), "wb");
+                ASSERT_NE(nullptr, pOut);
+                ASSERT_EQ(b.size(), fwrite(b.data(), 1, b.size(), pOut));
+                fclose(pOut);
+            }
+            const Parsed cut = ParsePath(path, nReference == 2 ? whole.c_str() : nullptr);
+            unlink(path.c_str());
+            if (!c.bOwnSets && nReference == 0) {
+                // Neither the file nor anything beside it holds its parameter sets.
+                EXPECT_NE(0, cut.nResult);
+                EXPECT_TRUE(cut.video.empty());
+                EXPECT_EQ(uint32_t(RECOVERY_MISSING_PARAMETER_SETS),
+                          cut.info.nRecoveryMissing & RECOVERY_MISSING_PARAMETER_SETS);
+                continue;
+            }
+            ASSERT_EQ(0, cut.nResult);
+            EXPECT_EQ(1, cut.info.nRecovered);
+            EXPECT_EQ(nReference == 0   ? std::string()
+                      : nReference == 1 ? beside
+                                        : whole,
+                      std::string(cut.info.szReference));
+            // The whole file's samples that end before the cut.
+            std::vector<const Entry*> wantVideo;
+            for (const Entry& e : full.video) {
+                if (e.index.nFrameOffset + e.frame.nFrameLen <= nCut)
+                    wantVideo.push_back(&e);
+            }
+            ASSERT_EQ(wantVideo.size(), cut.video.size());
+            const int64_t nHalf = 90000 / 25 / 2;
+            for (size_t i = 0; i < wantVideo.size(); ++i) {
+                SCOPED_TRACE("picture " + std::to_string(i));
+                EXPECT_EQ(wantVideo[i]->index.nFrameOffset, cut.video[i].index.nFrameOffset);
+                EXPECT_EQ(wantVideo[i]->frame.nFrameSubType, cut.video[i].frame.nFrameSubType);
+                EXPECT_NEAR(wantVideo[i]->frame.nPts, cut.video[i].frame.nPts, nHalf);
+            }
+            if (nReference == 0) {
+                // The sound's configuration was in the index: left out, and said so.
+                EXPECT_TRUE(cut.audio.empty());
+                EXPECT_EQ(1, cut.nUndeliveredAudio);
+                EXPECT_EQ(uint32_t(RECOVERY_MISSING_SOUND_CONFIG),
+                          cut.info.nRecoveryMissing & RECOVERY_MISSING_SOUND_CONFIG);
+                continue;
+            }
+            uint64_t nWantAudioBytes = 0, nGotAudioBytes = 0;
+            for (const Entry& e : full.audio) {
+                // ADTS headers count on both sides; the stored sample is what ends.
+                const int nHeader = e.frame.nEncodeType == ENCODE_AUDIO_AAC ? 7 : 0;
+                if (e.index.nFrameOffset + e.frame.nFrameLen - nHeader <= nCut)
+                    nWantAudioBytes += static_cast<uint64_t>(e.frame.nFrameLen);
+            }
+            for (const Entry& e : cut.audio)
+                nGotAudioBytes += static_cast<uint64_t>(e.frame.nFrameLen);
+            // Sound: every byte up to the cut (PCM may end inside the whole
+            // file's last chunk, on a whole sample).
+            const bool bFramed = strstr(c.pszName, "aac") != nullptr || strstr(c.pszName, "mp3");
+            EXPECT_NEAR(static_cast<double>(nWantAudioBytes), static_cast<double>(nGotAudioBytes),
+                        bFramed ? 0.0 : 4096.0);
+            ASSERT_FALSE(cut.audio.empty());
+            // The sound starts with the pictures (an encoder's priming that
+            // the whole file's edits take off is not known without them).
+            EXPECT_NEAR(static_cast<double>(full.audio.front().frame.nPts),
+                        static_cast<double>(cut.audio.front().frame.nPts), 90000 / 10);
+            EXPECT_EQ(0, cut.nUndeliveredAudio);
+            // The last sound frame plays when the whole file's last frame
+            // stored from before its bytes does (its samples counted at their
+            // own width).
+            const Entry& last = cut.audio.back();
+            const Entry* pHolder = nullptr;
+            for (const Entry& e : full.audio) {
+                if (e.index.nFrameOffset <= last.index.nFrameOffset &&
+                    (pHolder == nullptr || pHolder->index.nFrameOffset < e.index.nFrameOffset))
+                    pHolder = &e;
+            }
+            ASSERT_NE(nullptr, pHolder);
+            EXPECT_NEAR(static_cast<double>(pHolder->frame.nPts),
+                        static_cast<double>(last.frame.nPts), 90000 / 10);
+        }
+    }
+    unlink(beside.c_str());
+    rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CutBeforeTheIndex, RecoveredSamples,
+    ::testing::Values(
+        RecoveryCase{"h264_nob_pcm",
+                     ".mov",
+                     {"-c:v", "libx264", "-bf", "0", "-g", "25", "-x264-params", "repeat-headers=1",
+                      "-c:a", "pcm_s16le"},
+                     true},
+        RecoveryCase{
+            "h264_alaw",
+            ".mov",
+            {"-c:v", "libx264", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a", "pcm_alaw"},
+            true},
+        RecoveryCase{"h264_mulaw",
+                     ".mov",
+                     {"-c:v", "libx264", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a",
+                      "pcm_mulaw"},
+                     true},
+        RecoveryCase{"h264_aac",
+                     ".mp4",
+                     {"-c:v", "libx264", "-bf", "2", "-g", "25", "-x264-params", "repeat-headers=1",
+                      "-c:a", "aac", "-b:a", "32k"},
+                     true},
+        RecoveryCase{"h264_pcm_be",
+                     ".mov",
+                     {"-c:v", "libx264", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a",
+                      "pcm_s16be"},
+                     true},
+        RecoveryCase{"h264_mp3",
+                     ".mp4",
+                     {"-c:v", "libx264", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a",
+                      "libmp3lame", "-ar", "22050", "-b:a", "32k"},
+                     true},
+        RecoveryCase{"h265_aac",
+                     ".mp4",
+                     {"-c:v", "libx265", "-x265-params", "repeat-headers=1:log-level=none", "-g",
+                      "25", "-c:a", "aac", "-b:a", "32k"},
+                     true},
+        RecoveryCase{"h264_no_own_sets",
+                     ".mp4",
+                     {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-b:a", "32k"},
+                     false}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& info) {
+        return std::string(info.param.pszName);
+    });
+
+// A movie box cut inside its last sample tables: its sample descriptions
+// (the pictures' parameter sets, the sound's configuration) still serve,
+// with nothing beside the file, and every sample of the media data comes
+// back; cut inside its first track, the pictures still do.
+TEST(MdatRecovery, MovieBoxCutShortLendsItsDescriptions)
+{
+    const std::string whole =
+        KavroTest::makeMedia("recover_h264_no_own_sets.mp4",
+                             {"-f",   "lavfi",   "-i",       "testsrc2=size=320x240:rate=25",
+                              "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=8000",
+                              "-t",   "3",       "-pix_fmt", "yuv420p",
+                              "-c:v", "libx264", "-g",       "25",
+                              "-c:a", "aac",     "-b:a",     "32k"});
+    ASSERT_FALSE(whole.empty());
+    bool bOk = false;
+    const Bytes bytes = KavroTest::readFile(whole, &bOk);
+    ASSERT_TRUE(bOk);
+    const auto boxes = TopBoxes(bytes);
+    ASSERT_TRUE(boxes.count("moov"));
+    const uint64_t nMoov = boxes.at("moov");
+    const Parsed full = ParsePath(whole);
+    ASSERT_EQ(0, full.nResult);
+    char szDir[] = "/tmp/kavro_moovcut_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szDir));
+    const std::string path = std::string(szDir) + "/cut.mp4";
+    struct Case {
+        const char* pszName;
+        uint64_t nCut;
+        bool bSound;
+    };
+    // The last track's sample sizes: after its sample description.
+    uint64_t nLastSizes = 0;
+    for (uint64_t i = nMoov; i + 4 <= bytes.size(); ++i)
+        if (memcmp(bytes.data() + i, "stsz", 4) == 0)
+            nLastSizes = i;
+    ASSERT_GT(nLastSizes, nMoov);
+    const Case cases[] = {{"inside the last track", nLastSizes + 24, true},
+                          {"inside the first track", nMoov + 900, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        {
+            FILE* pOut = fopen(path.c_str(), "wb");
+            ASSERT_NE(nullptr, pOut);
+            ASSERT_EQ(c.nCut, fwrite(bytes.data(), 1, c.nCut, pOut));
+            fclose(pOut);
+        }
+        const Parsed cut = ParsePath(path);
+        ASSERT_EQ(0, cut.nResult);
+        EXPECT_EQ(1, cut.info.nRecovered);
+        EXPECT_EQ(std::string(), cut.info.szReference);
+        ASSERT_EQ(full.video.size(), cut.video.size());
+        for (size_t i = 0; i < cut.video.size(); ++i)
+            EXPECT_NEAR(full.video[i].frame.nPts, cut.video[i].frame.nPts, 90000 / 25 / 2) << i;
+        EXPECT_EQ(c.bSound ? full.audio.size() : 0u, cut.audio.size());
+    }
+    unlink(path.c_str());
+    rmdir(szDir);
+}
+
+// Media data that holds sound a configuration reads but not one picture:
+// nothing is indexed, and the walk fails (the pictures' sets named missing).
+TEST(MdatRecovery, SoundWithoutAPictureIsNoRecording)
+{
+    Bytes data(32000);
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        const int16_t n = static_cast<int16_t>(8000 * sin(double(i / 2) * 0.3));
+        data[i] = static_cast<uint8_t>(n & 0xFF);
+        data[i + 1] = static_cast<uint8_t>(n >> 8);
+    }
+    RecoveryStreams streams;
+    streams.nVideoEncode = ENCODE_VIDEO_H264;
+    streams.nAudioEncode = ENCODE_AUDIO_PCM16;
+    streams.nSampleRate = 8000;
+    streams.nChannels = 1;
+    streams.nBitsPerSample = 16;
+    CMdatRecovery recovery(streams);
+    int nIndexed = 0;
+    const std::atomic<bool> bStop{false};
+    EXPECT_EQ(PARSER_ERR_FILE_FORMAT, recovery.Walk(
+                                          ReaderOf(data), {{0, data.size()}},
+                                          [&](IndexInfo*, FrameInfo*, FrameInfo*) {
+                                              ++nIndexed;
+                                              return 0;
+                                          },
+                                          bStop, nullptr));
+    EXPECT_EQ(0, nIndexed);
+    EXPECT_EQ(uint32_t(RECOVERY_MISSING_PARAMETER_SETS), recovery.Missing());
+}
+
+// Short length prefixes (1 and 2 bytes, as a sample description may state)
+// over bytes that read as unit after unit of SEI at every few bytes, as
+// looping lengths and as zeros: no picture, and the walk ends.
+TEST(MdatRecovery, ShortLengthPrefixesOverHostileBytes)
+{
+    struct Case {
+        const char* pszName;
+        int nLengthSize;
+        Bytes data;
+    };
+    Bytes seiEveryThird(300000);
+    for (size_t i = 0; i < seiEveryThird.size(); ++i)
+        seiEveryThird[i] = 0x06;
+    Bytes seiByte(300000);
+    for (size_t i = 0; i < seiByte.size(); ++i)
+        seiByte[i] = i % 2 == 0 ? 0x05 : 0x06;
+    Bytes oneByteLoop(100000);
+    for (size_t i = 0; i < oneByteLoop.size(); ++i)
+        oneByteLoop[i] = static_cast<uint8_t>(i % 3);
+    const std::vector<Case> cases = {{"SEI every third byte", 2, seiEveryThird},
+                                     {"SEI every other byte", 1, seiByte},
+                                     {"lengths 0, 1, 2", 1, oneByteLoop},
+                                     {"zeros", 2, Bytes(100000, 0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RecoveryStreams streams;
+        streams.nVideoEncode = ENCODE_VIDEO_H264;
+        streams.nLengthSize = c.nLengthSize;
+        CMdatRecovery recovery(streams);
+        int nIndexed = 0;
+        const std::atomic<bool> bStop{false};
+        EXPECT_EQ(PARSER_ERR_FILE_FORMAT, recovery.Walk(
+                                              ReaderOf(c.data), {{0, c.data.size()}},
+                                              [&](IndexInfo*, FrameInfo*, FrameInfo*) {
+                                                  ++nIndexed;
+                                                  return 0;
+                                              },
+                                              bStop, nullptr));
+        EXPECT_EQ(0, nIndexed);
+    }
+}
