@@ -179,9 +179,12 @@ TEST_P(SoundPlacement, ClicksGapsAndEndsStayInPlace)
         }
     }
     // The sound ends with the source's: its last samples are there, padded to
-    // at most one frame.
-    EXPECT_GE(got.dEnd, ref.dEnd - 0.005) << "samples lost at the end";
-    EXPECT_LE(got.dEnd, ref.dEnd + got.dFrame + 0.005);
+    // at most one frame. AVI has no stamps: its first picture sits in the
+    // picture slot nearest its time, up to half a picture either way, and
+    // the sound's end is read against it.
+    const double dSlot = std::string(f.name) == "avi" ? dPictureTime / 2 : 0.0;
+    EXPECT_GE(got.dEnd, ref.dEnd - 0.005 - dSlot) << "samples lost at the end";
+    EXPECT_LE(got.dEnd, ref.dEnd + got.dFrame + 0.005 + dSlot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SoundPlacement, ::testing::ValuesIn(Rows()),
