@@ -12,7 +12,9 @@ namespace StreamConvertor {
 int WholeFileSourceType(const char* pszPath);
 
 // The stream type the parser recognises from the file's first megabyte; 0 for
-// a file it does not recognise or that cannot be read.
+// a file it does not recognise or that cannot be read. The answer for a
+// regular file is remembered while it stays the same file (device, inode,
+// size, modification time): a batch asks once per file, not once per step.
 int DetectedStreamType(const char* pszPath);
 
 } // namespace StreamConvertor
