@@ -88,6 +88,8 @@ set(KAVRO_MEDIA_SUITES
   UndecodedSound
   UnsteadySource
   WholeFileSources
+  RecoveredSource
+  RecoveredSourcePaused
   SmallWholeFileSources
   RepeatedDecodeTimes
   WholeFileLead

@@ -7,6 +7,7 @@
 #include "StreamAnalzyer/StreamParser.h"
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
+#include "app/RecoveryReason.h"
 
 using namespace Kavro::StreamParser;
 
@@ -52,14 +53,30 @@ bool FrameSource::WaitIndexed()
 
 const char* FrameSource::Start()
 {
-    m_hParser = ParserCreateFile(m_item.m_szSourcePath, &FrameSource::OnIndex, this);
+    // The reference chosen serves a recording cut before its index; without
+    // one the parser looks beside the source.
+    m_hParser = ParserCreateFileWithReference(STREAM_TYPE_UNKNOWN, m_item.m_szSourcePath,
+                                              m_item.m_szReferencePath, &FrameSource::OnIndex,
+                                              this);
     if (m_hParser == 0)
         return ConvertManager::kReasonSourceUnreadable;
     if (!WaitIndexed())
         return nullptr;
+    if (ParserGetSourceInfo(m_hParser, &m_info) != 0)
+        m_info = SourceInfo{};
     int nCount = 0;
-    if (ParserGetIndexCount(m_hParser, INDEX_FLAG_ALL, &nCount) != 0 || nCount <= 0)
+    if (ParserGetIndexCount(m_hParser, INDEX_FLAG_ALL, &nCount) != 0 || nCount <= 0) {
+        // Cut before its index, its pictures found without their parameter
+        // sets: the reason says what would make it convert.
+        if (m_info.nRecoveryMissing & RECOVERY_MISSING_PARAMETER_SETS) {
+            RecoveryFacts facts;
+            facts.nMissing = m_info.nRecoveryMissing;
+            facts.strChosen = m_item.m_szReferencePath;
+            m_strReason = NoParameterSetsReason(facts);
+            return m_strReason.c_str();
+        }
         return ConvertManager::kReasonSourceNoIndex;
+    }
     m_nCount = static_cast<uint64_t>(nCount);
     // The source was checked unchanged since the pause; an index that holds
     // fewer frames than were fed is not the one the task began with.
@@ -67,8 +84,6 @@ const char* FrameSource::Start()
         return ConvertManager::kReasonSourceChanged;
     if (ParserGetUndeliveredTracks(m_hParser, &m_nVideoLeft, &m_nAudioLeft) != 0)
         m_nVideoLeft = m_nAudioLeft = 0;
-    if (ParserGetSourceInfo(m_hParser, &m_info) != 0)
-        m_info = SourceInfo{};
     return nullptr;
 }
 
