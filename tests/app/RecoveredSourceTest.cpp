@@ -362,6 +362,21 @@ TEST_F(RecoveredSource, ReferenceChosenInNewTaskConverts)
                   boxes.Texts()[0].find(QString::fromStdString(bad).toStdWString()));
         EXPECT_TRUE(m_pManager->GetItems().empty());
     }
+    // A path longer than a task holds is refused for its length, never cut.
+    std::string deep = m_dir.file("refs");
+    while (deep.size() < 520)
+        deep += "/" + std::string(100, 'd');
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(deep)));
+    ASSERT_TRUE(CopyFile(whole, deep + "/whole.mp4"));
+    dialog->GetReferenceEdit()->SetWindowTextW(
+        QString::fromStdString(deep + "/whole.mp4").toStdWString().c_str());
+    {
+        KavroTest::MessageBoxWatcher boxes;
+        dialog->OnBtnStart();
+        ASSERT_EQ(1u, boxes.Texts().size());
+        EXPECT_EQ(0u, boxes.Texts()[0].find(L"The reference file's path is longer than 500 bytes"));
+        EXPECT_TRUE(m_pManager->GetItems().empty());
+    }
 
     // Browse starts in the source's folder and puts the file chosen in the field.
     dialog->GetReferenceEdit()->SetWindowTextW(L"");
@@ -400,6 +415,30 @@ TEST_F(RecoveredSource, ReferenceChosenInNewTaskConverts)
     dialog->ResetDialog();
     EXPECT_EQ(L"", KavroTest::EditText(dialog->GetReferenceEdit()));
     EXPECT_EQ(std::string::npos, CliTest::ReadWhole(m_dir.file("config.xml")).find("refs"));
+}
+
+// A reference typed relative to the current folder goes to the tasks as a
+// whole path: they read it later, whatever the current folder is then.
+TEST_F(RecoveredSource, TypedReferenceGoesAsAWholePath)
+{
+    m_pManager->SetMaxTask(0); // nothing is converted here
+    const std::string cut = Folder("lone", {{"cut.mp4", WholeSource, true}});
+    const std::string whole = Folder("refs", {{"whole.mp4", SameCamera, false}});
+    auto dialog = CNewTasksEventImp::CreateInstance(m_pFrame);
+    dialog->AddFiles({QString::fromStdString(cut)});
+    dialog->GetFormatCombo()->SetCurSel(6); // TS
+    dialog->GetDirectoryEdit()->SetWindowTextW(
+        QString::fromStdString(OutFolder("out")).toStdWString().c_str());
+    ASSERT_EQ(QDir::currentPath().toStdString(), m_dir.path());
+    dialog->GetReferenceEdit()->SetWindowTextW(L"refs/whole.mp4");
+    KavroTest::FreeSpaceStub space(20 * KavroTest::kGB);
+    KavroTest::MessageBoxWatcher boxes;
+    dialog->OnBtnStart();
+    EXPECT_TRUE(boxes.Texts().empty());
+    auto items = m_pManager->GetItems();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(whole, std::string(items[0]->m_szReferencePath));
+    m_pManager->RemoveAll();
 }
 
 // The command-line program reports the same reasons: a cut recording alone
