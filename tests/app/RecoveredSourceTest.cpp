@@ -25,6 +25,7 @@
 #include "app/ConvertFile.h"
 #include "app/LangString.h"
 #include "app/RecoveryReason.h"
+#include "app/cli/JsonValue.h"
 
 using namespace ConvertTest;
 
@@ -441,8 +442,10 @@ TEST_F(RecoveredSource, TypedReferenceGoesAsAWholePath)
     m_pManager->RemoveAll();
 }
 
-// The command-line program reports the same reasons: a cut recording alone
-// fails with what to do, one beside a whole recording finishes recovered.
+// The command-line program reports the same reasons in its lines, --json and
+// --report: a cut recording alone fails with what to do, one beside a whole
+// recording or given one with --reference (in another folder) finishes
+// recovered and names it; a reference that cannot be read is a usage error.
 TEST_F(RecoveredSource, CommandLineGivesTheSameReasons)
 {
     if (CliTest::CliPath().empty())
@@ -450,28 +453,57 @@ TEST_F(RecoveredSource, CommandLineGivesTheSameReasons)
     const std::string lone = Folder("lone", {{"cut.mp4", WholeSource, true}});
     const std::string beside =
         Folder("cam", {{"cut.mp4", WholeSource, true}, {"whole.mp4", SameCamera, false}});
+    const std::string whole = Folder("refs", {{"camera.mp4", SameCamera, false}});
+    const std::string strRecovered = "Recovered from a recording cut before its index: ";
     struct Case {
         std::string source;
+        std::string reference;
         const char* state;
-        std::string reasonStart;
+        std::string reason; // its start
+        const char* named;  // the reference's name in it
     } const cases[] = {
-        {lone, "failed", "The recording was cut before its index and holds no description"},
-        {beside, "finished", "Recovered from a recording cut before its index: "},
+        {lone, "", "failed",
+         "The recording was cut before its index and holds no description of its pictures", ""},
+        {beside, "", "finished", strRecovered, "whole.mp4"},
+        {lone, whole, "finished", strRecovered, "camera.mp4"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
-        const std::string out = OutFolder(c.state);
-        CliTest::CliResult r = CliTest::RunCli({"-f", "mp4", "-o", out, "--json", c.source});
-        bool bEnded = false;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.source + " " + c.reference);
+        const std::string out = OutFolder(("cli" + std::to_string(i)).c_str());
+        const std::string report = out + "/report.json";
+        std::vector<std::string> args = {"-f", "mp4", "-o", out, "--json", "--report", report};
+        if (!c.reference.empty())
+            args.insert(args.end(), {"--reference", c.reference});
+        args.push_back(c.source);
+        CliTest::CliResult r = CliTest::RunCli(args);
+        EXPECT_EQ(std::string(c.state) == "finished" ? 0 : 1, r.nStatus) << r.err;
+        int nEnded = 0;
         for (const auto& event : CliTest::JsonEvents(r.out)) {
             if (event.count("state") == 0 || event.count("reason") == 0)
                 continue;
-            bEnded = true;
+            ++nEnded;
             EXPECT_EQ(c.state, event.at("state"));
-            EXPECT_EQ(0u, event.at("reason").find(c.reasonStart)) << event.at("reason");
-            EXPECT_EQ(0u, event.at("reasonKey").find(c.reasonStart.substr(0, 20)));
+            EXPECT_EQ(0u, event.at("reason").find(c.reason)) << event.at("reason");
+            EXPECT_NE(std::string::npos, event.at("reason").find(c.named));
+            EXPECT_EQ(0u, event.at("reasonKey").find(c.reason.substr(0, 20)));
         }
-        EXPECT_TRUE(bEnded) << r.out << r.err;
+        EXPECT_EQ(1, nEnded) << r.out << r.err;
+        std::string strError;
+        auto pReport = JsonValue::Parse(CliTest::ReadWhole(report), strError);
+        ASSERT_TRUE(pReport) << strError;
+        ASSERT_EQ(1u, (*pReport)["tasks"].items.size());
+        const JsonValue& task = (*pReport)["tasks"].items[0];
+        EXPECT_EQ(c.state, task["state"].strValue);
+        EXPECT_EQ(0u, task["reason"].strValue.find(c.reason)) << task["reason"].strValue;
+        EXPECT_NE(std::string::npos, task["reason"].strValue.find(c.named));
+    }
+    // A reference that is no readable file stops the batch before it starts.
+    for (const std::string& bad : {m_dir.file("refs/missing.mp4"), m_dir.file("refs")}) {
+        CliTest::CliResult r =
+            CliTest::RunCli({"-f", "mp4", "-o", OutFolder("bad"), "--reference", bad, lone});
+        EXPECT_EQ(2, r.nStatus) << bad;
+        EXPECT_NE(std::string::npos, r.err.find("cannot read reference")) << r.err;
     }
 }
 
