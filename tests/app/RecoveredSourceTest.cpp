@@ -21,6 +21,7 @@
 #include "ConvertTestSupport.h"
 #include "DialogTestSupport.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "common/GstCheck.h"
 #include "app/CarriageReason.h"
 #include "app/ConvertFile.h"
 #include "app/LangString.h"
@@ -148,7 +149,8 @@ protected:
         return items.size() > nBefore ? items.back() : nullptr;
     }
     // The output holds every picture of the recording before its cut and
-    // its sound (bSound) to within an AAC frame, and both decoders read it.
+    // its sound (bSound) to within an AAC frame, and both players read it
+    // whole (ffmpeg and GStreamer).
     void ExpectWholeOutput(const ConvertFile& item, bool bSound)
     {
         SCOPED_TRACE(item.m_szOutputPath);
@@ -160,6 +162,14 @@ protected:
         ASSERT_GT(nPictures, 50);
         EXPECT_EQ(nPictures, out.probe.framesOfFirst("video"));
         EXPECT_EQ(nPictures, item.m_nVideoFrames);
+        if (KavroTest::haveGstreamer()) {
+            const KavroTest::GstPlayback played = KavroTest::gstPlay(item.m_szOutputPath, bSound);
+            EXPECT_TRUE(played.bFinished) << played.problems;
+            EXPECT_EQ("", played.problems);
+            EXPECT_EQ(size_t(nPictures), played.video.size());
+            if (bSound)
+                EXPECT_NEAR(3.0, played.dAudioSeconds, 0.05);
+        }
         if (!bSound) {
             EXPECT_EQ(nullptr, out.probe.first("audio"));
             EXPECT_EQ(0, item.m_nAudioMs);
