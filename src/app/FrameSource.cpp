@@ -55,9 +55,9 @@ const char* FrameSource::Start()
 {
     // The reference chosen serves a recording cut before its index; without
     // one the parser looks beside the source.
-    m_hParser = ParserCreateFileWithReference(STREAM_TYPE_UNKNOWN, m_item.m_szSourcePath,
-                                              m_item.m_szReferencePath, &FrameSource::OnIndex,
-                                              this);
+    m_hParser =
+        ParserCreateFileWithReference(STREAM_TYPE_UNKNOWN, m_item.m_szSourcePath,
+                                      m_item.m_szReferencePath, &FrameSource::OnIndex, this);
     if (m_hParser == 0)
         return ConvertManager::kReasonSourceUnreadable;
     if (!WaitIndexed())

@@ -346,11 +346,11 @@ RecoveryFacts TaskConversion::Recovery() const
     facts.nMissing = uint32_t(OutputCount("recoverymissing"));
     facts.strChosen = m_item.m_szReferencePath;
     char szReference[sizeof(Kavro::StreamParser::SourceInfo::szReference)] = {};
-    const bool bText =
-        m_bStream ? m_item.m_pStreamToStream->getPropertyText("reference", szReference,
-                                                               int32_t(sizeof szReference))
-                  : m_item.m_pStreamToFile->getPropertyText("reference", szReference,
-                                                             int32_t(sizeof szReference));
+    const bool bText = m_bStream
+                           ? m_item.m_pStreamToStream->getPropertyText("reference", szReference,
+                                                                       int32_t(sizeof szReference))
+                           : m_item.m_pStreamToFile->getPropertyText("reference", szReference,
+                                                                     int32_t(sizeof szReference));
     if (bText)
         facts.strReference = szReference;
     return facts;
