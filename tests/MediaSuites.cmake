@@ -88,14 +88,14 @@ set(KAVRO_MEDIA_SUITES
   UndecodedSound
   UnsteadySource
   WholeFileSources
-  RecoveredSource
-  RecoveredSourcePaused
   SmallWholeFileSources
   RepeatedDecodeTimes
   WholeFileLead
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat
+  RecoveredSource
+  RecoveredSourcePaused
   TwoTrackSources
   TwoTrackSound
 )
