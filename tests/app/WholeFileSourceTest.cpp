@@ -134,6 +134,19 @@ TEST_F(WholeFileFailure, CutBeforeItsIndexFailsWithItsReason)
     ExpectEveryTaskFails(cut, {"ts", "avi"}, kReasonNoParameterSets);
 }
 
+// The opposite: a whole-file source cut inside its header (an ASF's) holds no
+// index, and its reason says so, not that parameter sets are missing.
+TEST_F(WholeFileFailure, CutInsideItsHeaderFailsWithoutAnIndex)
+{
+    const std::string src = KavroTest::makeMedia(
+        "app_whole_src.asf", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                              "-c:v", "wmv2", "-f", "asf"});
+    ASSERT_FALSE(src.empty());
+    const std::string cut = m_dir.file("cut.asf");
+    ASSERT_TRUE(CopyHead(src, cut, 300));
+    ExpectEveryTaskFails(cut, {"ts", "avi"}, ConvertManager::kReasonSourceNoIndex);
+}
+
 // Pictures of a codec the reader does not take beside sound every format
 // takes: the task fails with a reason, in a file format (TS) and a stream
 // format alike, and never ends "finished" with the sound alone.
