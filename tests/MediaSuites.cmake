@@ -97,6 +97,8 @@ set(KAVRO_MEDIA_SUITES
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat
+  RecoveredSource
+  RecoveredSourcePaused
   TwoTrackSources
   TwoTrackSound
 )

@@ -51,6 +51,7 @@ ConvertFile::ConvertFile(const char* szSourcePath, const char* szSourceName,
     CopyStringA(m_szSourceName, sizeof m_szSourceName, szSourceName ? szSourceName : "");
     CopyStringA(m_szOutputPath, sizeof m_szOutputPath, szOutputPath ? szOutputPath : "");
     CopyStringA(m_szFormat, sizeof m_szFormat, szFormat ? szFormat : "");
+    m_szReferencePath[0] = '\0';
     m_files = TaskFiles(m_szOutputPath);
     m_pStreamToStream = CreateComponent<IStreamToStream>("UNKNOWN", DestName(m_szFormat));
     m_pStreamToFile = CreateComponent<IStreamToFile>("UNKNOWN", DestName(m_szFormat));

@@ -126,6 +126,10 @@ public:
     char m_szSourceName[kSourceNameSize];
     char m_szOutputPath[kOutputPathSize];
     char m_szFormat[kFormatSize];
+    // A whole recording chosen in New Task whose parameter sets and sound
+    // configuration serve a source cut before its index; "" lets the parser
+    // look beside the source.
+    char m_szReferencePath[kSourcePathSize];
     Kavro::Component::TComPtr<Kavro::StreamConvertor::IStreamToStream> m_pStreamToStream;
     Kavro::Component::TComPtr<Kavro::StreamConvertor::IStreamToFile> m_pStreamToFile;
 

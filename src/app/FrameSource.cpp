@@ -8,6 +8,7 @@
 #include "StreamAnalzyer/StreamParser.h"
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
+#include "app/RecoveryReason.h"
 #include "app/TaskTap.h"
 
 using namespace Kavro::StreamParser;
@@ -78,14 +79,30 @@ const char* FrameSource::Start()
         m_pWatcher = std::make_shared<TapWatcher>(m_item.m_pTap);
         WatchFileReads(m_item.m_szSourcePath, m_pWatcher);
     }
-    m_hParser = ParserCreateFile(m_item.m_szSourcePath, &FrameSource::OnIndex, this);
+    // The reference chosen serves a recording cut before its index; without
+    // one the parser looks beside the source.
+    m_hParser =
+        ParserCreateFileWithReference(STREAM_TYPE_UNKNOWN, m_item.m_szSourcePath,
+                                      m_item.m_szReferencePath, &FrameSource::OnIndex, this);
     if (m_hParser == 0)
         return ConvertManager::kReasonSourceUnreadable;
     if (!WaitIndexed())
         return nullptr;
+    if (ParserGetSourceInfo(m_hParser, &m_info) != 0)
+        m_info = SourceInfo{};
     int nCount = 0;
-    if (ParserGetIndexCount(m_hParser, INDEX_FLAG_ALL, &nCount) != 0 || nCount <= 0)
+    if (ParserGetIndexCount(m_hParser, INDEX_FLAG_ALL, &nCount) != 0 || nCount <= 0) {
+        // Cut before its index, its pictures found without their parameter
+        // sets: the reason says what would make it convert.
+        if (m_info.nRecoveryMissing & RECOVERY_MISSING_PARAMETER_SETS) {
+            RecoveryFacts facts;
+            facts.nMissing = m_info.nRecoveryMissing;
+            facts.strChosen = m_item.m_szReferencePath;
+            m_strReason = NoParameterSetsReason(facts);
+            return m_strReason.c_str();
+        }
         return ConvertManager::kReasonSourceNoIndex;
+    }
     m_nCount = static_cast<uint64_t>(nCount);
     if (m_item.m_pTap)
         m_item.m_pTap->SourceIndexed();
@@ -95,8 +112,6 @@ const char* FrameSource::Start()
         return ConvertManager::kReasonSourceChanged;
     if (ParserGetUndeliveredTracks(m_hParser, &m_nVideoLeft, &m_nAudioLeft) != 0)
         m_nVideoLeft = m_nAudioLeft = 0;
-    if (ParserGetSourceInfo(m_hParser, &m_info) != 0)
-        m_info = SourceInfo{};
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // FrameSource: a source the parser reads only as a whole file (MP4/MOV,
 // Matroska, ASF: their index may lie anywhere in the file). The file is
-// indexed in file mode, then its frames are read back entry by entry and fed
+// indexed in file mode (one cut before its index with the task's reference
+// recording, when one was chosen), then its frames are read back entry by entry and fed
 // to the task's converter; the task's position counts the frames fed, so a
 // resume goes on from the next frame.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "StreamAnalzyer/FrameInfo.h"
 #include "app/TaskSource.h"
@@ -52,6 +54,8 @@ private:
     bool m_bLeftOutNoted = false;
     // What the file states about itself, told to the output with them.
     Kavro::StreamParser::SourceInfo m_info{};
+    // A reason made for this source (Start returns it).
+    std::string m_strReason;
 
     // Hands what the parser reads of the file to the task's tap.
     std::shared_ptr<Kavro::StreamParser::IFileReadWatcher> m_pWatcher;

@@ -367,6 +367,11 @@ void CMainFrameEventImp::AddTask(const NewTaskEntry* pEntry, const char* szOutpu
     auto pItem = m_naming.MakeTask(strSource, strName, szOutputDir, strFormat);
     if (!pItem)
         return;
+    // A path that does not fit whole is no reference: the parser looks beside the source.
+    const size_t nReference = strnlen(pEntry->reference, sizeof pEntry->reference);
+    if (nReference < sizeof pItem->m_szReferencePath)
+        CopyStringA(pItem->m_szReferencePath, sizeof pItem->m_szReferencePath,
+                    std::string(pEntry->reference, nReference).c_str());
 
     if (m_pTaskList) {
         int nRow = m_pTaskList->GetItemCount();

@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QStringList>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/AppUtils.h"
 #include "app/ConfigRegistry.h"
@@ -120,6 +122,7 @@ ZB_ON_COMMAND(CNewTasksEventImp::kCancelId, &CNewTasksEventImp::OnBtnCancel)
 ZB_ON_COMMAND(CNewTasksEventImp::kStartId, &CNewTasksEventImp::OnBtnStart)
 ZB_ON_COMMAND(CNewTasksEventImp::kDeleteId, &CNewTasksEventImp::OnBtnDelete)
 ZB_ON_COMMAND(CNewTasksEventImp::kClearId, &CNewTasksEventImp::OnBtnClear)
+ZB_ON_COMMAND(CNewTasksEventImp::kBrowseReferenceId, &CNewTasksEventImp::OnBtnBrowseReference)
 ZB_END_MESSAGE_MAP()
 
 std::shared_ptr<CNewTasksEventImp>
@@ -136,7 +139,8 @@ CNewTasksEventImp::CNewTasksEventImp(const std::shared_ptr<CMainFrameEventImp>& 
       m_pSpaceLabel(nullptr), m_pSpace(nullptr), m_pFormatLabel(nullptr),
       m_pDirectoryLabel(nullptr), m_pGeneralLabel(nullptr), m_pAdd(nullptr), m_pDelete(nullptr),
       m_pClear(nullptr), m_pStart(nullptr), m_pCancel(nullptr), m_pClose(nullptr),
-      m_pChangeDir(nullptr), m_pFileList(nullptr), m_pFormat(nullptr), m_pDirectory(nullptr),
+      m_pChangeDir(nullptr), m_pBrowseReference(nullptr), m_pReferenceLabel(nullptr),
+      m_pReference(nullptr), m_pFileList(nullptr), m_pFormat(nullptr), m_pDirectory(nullptr),
       m_pGeneral(nullptr)
 {
 }
@@ -156,7 +160,7 @@ int CNewTasksEventImp::BuildDialog()
     DialogStyle style;
     CMsgDlgEventImp::FillSkin(&style);
     if (!MakeChildDialog(this, m_pMainFrame, &style, GetLangString(L"New Task"), L"New Task", 490,
-                         540, &m_pDialog))
+                         580, &m_pDialog))
         return 0;
 
     m_pFileList = CreateZBListCtrl(this);
@@ -220,10 +224,26 @@ int CNewTasksEventImp::OnInitDialog(int nFromCreate)
         images.strUncheckedPressed = L"check_d.png";
         m_pGeneral->SetSkin(&images);
     }
+    // Empty: each source cut before its index looks for a whole recording
+    // beside it.
+    m_pReferenceLabel = MakeDialogLabel(pWnd, GetLangString(L"Reference file: "), 0x10000000,
+                                        RECT{45, 458, 45 + W, 478}, 12, true);
+    m_pReference = CreateZBEditCtrl(this);
+    if (m_pReference) {
+        m_pReference->SetSkin(L"bg_edit_nor.png");
+        m_pReference->Create(0x10810000, RECT{X, 455, X + 170, 480}, pWnd, kReferenceEditId, false);
+        m_pReference->SetWindowTextW(L"");
+        m_pReference->EnableWindow(1);
+        if (QWidget* pEdit = dynamic_cast<QWidget*>(m_pReference))
+            pEdit->setToolTip(QString::fromWCharArray(
+                GetLangString(L"A whole recording of the same camera, for recordings cut before "
+                              L"their index. Empty: one in each recording's folder is looked "
+                              L"for.")));
+    }
     m_pSpaceLabel = MakeDialogLabel(pWnd, GetLangString(L"Required Space/Free Space: "), 0x10000000,
-                                    RECT{15, 445, 15 + W, 465}, 12, true);
+                                    RECT{15, 495, 15 + W, 515}, 12, true);
     m_pSpace = MakeDialogLabel(pWnd, GetLangString(L"0.00GB/Unknown size"), 0x10000000,
-                               RECT{15 + V, 445, 15 + V + W, 465}, 12, true, kGreen);
+                               RECT{15 + V, 495, 15 + V + W, 515}, 12, true, kGreen);
     m_spaceColour = kGreen;
 
     m_pFormat = CreateZBComboBox(this);
@@ -245,8 +265,9 @@ int CNewTasksEventImp::OnInitDialog(int nFromCreate)
     };
     const Button kButtons[] = {
         {&m_pChangeDir, kChangeDirId, L"Change Directory", {340, 348, 340 + B, 372}, L"button_"},
-        {&m_pStart, kStartId, L"Start Conversion", {190, 483, 190 + B, 507}, L"button_ok_"},
-        {&m_pCancel, kCancelId, L"Cancel", {330, 483, 330 + B, 507}, L"button_"},
+        {&m_pBrowseReference, kBrowseReferenceId, L"Browse", {340, 456, 340 + B, 480}, L"button_"},
+        {&m_pStart, kStartId, L"Start Conversion", {190, 533, 190 + B, 557}, L"button_ok_"},
+        {&m_pCancel, kCancelId, L"Cancel", {330, 533, 330 + B, 557}, L"button_"},
         {&m_pAdd, kAddId, L"Add", {18, 65, 88, 85}, L"tab_add_"},
         {&m_pDelete, kDeleteId, L"   Delete", {93, 65, 163, 85}, L"tab_delete1_"},
         {&m_pClear, kClearId, L"Clear", {168, 65, 238, 85}, L"tab_delete_"},
@@ -318,6 +339,9 @@ void CNewTasksEventImp::ResetDialog()
         m_pGeneral->SetCheck(0);
     if (m_pDirectory)
         m_pDirectory->SetWindowTextW(CConfigRegistry::Instance().m_strGeneralDirectory.c_str());
+    // The reference belongs to the tasks started with it, never to the next showing.
+    if (m_pReference)
+        m_pReference->SetWindowTextW(L"");
     UpdateSpaceInfo();
 }
 
@@ -427,6 +451,56 @@ void CNewTasksEventImp::OnBtnChangeDir()
         return;
     m_pDirectory->SetWindowTextW(folder.c_str());
     UpdateSpaceInfo();
+}
+
+void CNewTasksEventImp::OnBtnBrowseReference()
+{
+    // Starts where the field points, else in the first source's folder.
+    QString start = QString::fromStdWString(GetWholeEditText(m_pReference));
+    if (start.isEmpty())
+        if (const NewTaskEntry* pEntry = EntryAt(0))
+            start = QFileInfo(QString::fromLocal8Bit(pEntry->path)).absolutePath();
+    QFileDialog* pChooser = new QFileDialog(this, QString(), start, QString());
+    pChooser->resize(650, 480);
+    pChooser->setFileMode(QFileDialog::ExistingFile);
+    pChooser->setViewMode(QFileDialog::List);
+    pChooser->setNameFilter(GetLanguageId() == 1
+                                ? QString::fromUtf8("MP4/MOV录像文件(*.mp4 *.mov *.m4v *.3gp *.MP4 "
+                                                    "*.MOV *.M4V *.3GP);;所有文件 (*)")
+                                : QStringLiteral("MP4/MOV Video file(*.mp4 *.mov *.m4v *.3gp *.MP4 "
+                                                 "*.MOV *.M4V *.3GP);;All files (*)"));
+    const bool bAccepted = pChooser->exec() == QDialog::Accepted;
+    const QStringList chosen = bAccepted ? pChooser->selectedFiles() : QStringList();
+    delete pChooser;
+    if (!chosen.isEmpty() && m_pReference)
+        m_pReference->SetWindowTextW(chosen.first().toStdWString().c_str());
+}
+
+bool CNewTasksEventImp::CheckReference(std::string& strReference)
+{
+    strReference.clear();
+    const QString text = QString::fromStdWString(GetWholeEditText(m_pReference));
+    if (text.isEmpty())
+        return true;
+    // A whole path: the tasks read it later, whatever the current folder is then.
+    const QByteArray local = QFileInfo(text).absoluteFilePath().toLocal8Bit();
+    struct stat st;
+    if (::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(local.constData(), R_OK) != 0) {
+        Warn(GetLangString(L"The reference file cannot be read: choose a whole recording of the "
+                           L"same camera, or leave the field empty to look for one in each "
+                           L"recording's folder.") +
+             NameLines(QStringList{text}));
+        return false;
+    }
+    if (static_cast<size_t>(local.size()) > kMaxSourcePath) {
+        Warn(GetLangString(L"The reference file's path is longer than 500 bytes: move it to a "
+                           L"shorter path.") +
+             NameLines(QStringList{text}));
+        return false;
+    }
+    strReference = local.toStdString();
+    return true;
 }
 
 std::wstring CNewTasksEventImp::GetEditText(int nMaxChars) const
@@ -576,7 +650,8 @@ void CNewTasksEventImp::OnBtnStart()
         ShowMessageBox(GetLangString(L"No space, are you sure to continue?"),
                        GetLangString(L"Prompt"), IZBDialogEvent::GetUIWnd(), 1, 0) == 2)
         return;
-    if (!CheckOutputSettings())
+    std::string reference;
+    if (!CheckReference(reference) || !CheckOutputSettings())
         return;
     // Nothing to convert: the dialog stays open and says why.
     if (!m_pFileList || m_pFileList->GetItemCount() == 0) {
@@ -599,10 +674,12 @@ void CNewTasksEventImp::OnBtnStart()
         if (dot != std::string::npos)
             stem.resize(dot);
         const std::string output = directory + "/" + stem + "." + format;
-        if (output.size() >= kMaxOutputPath)
+        if (output.size() >= kMaxOutputPath) {
             tooLong << QString::fromStdWString(LocalToWide(pEntry->name));
-        else
+        } else {
+            CopyStringA(pEntry->reference, sizeof pEntry->reference, reference.c_str());
             accepted.push_back(pEntry);
+        }
     }
     for (NewTaskEntry* pEntry : accepted) {
         if (std::shared_ptr<CMainFrameEventImp> pMain = m_pMainFrame.lock())

@@ -1,6 +1,8 @@
 // The new-task dialog: the list of source recordings, the output directory
-// and format, the space the outputs need against the free space, and Start
-// Conversion, which hands each source to the main window as a task.
+// and format, an optional reference recording (a whole recording of the same
+// camera, for sources cut before their index), the space the outputs need
+// against the free space, and Start Conversion, which hands each source to
+// the main window as a task.
 #pragma once
 #include <memory>
 #include <string>
@@ -22,6 +24,9 @@ class CMainFrameEventImp;
 struct NewTaskEntry {
     char name[501];  // the file name part of the path
     char path[1001]; // the whole path in the local 8-bit code page
+    // The reference recording chosen for the tasks started with it (a whole
+    // path like path), "" none: the parser looks beside the source.
+    char reference[1001];
 };
 
 class CNewTasksEventImp : public IZBDialogEvent,
@@ -47,6 +52,8 @@ public:
         kCancelId = 1210,
         kGeneralCheckId = 1219,
         kFormatComboId = 1220,
+        kReferenceEditId = 1221,
+        kBrowseReferenceId = 1222,
     };
     static constexpr COLORREF kRed = 0x0000FF;
     static constexpr COLORREF kGreen = 0x007800;
@@ -86,6 +93,8 @@ public:
     void OnBtnStart();
     void OnBtnDelete();
     void OnBtnClear();
+    // Chooses the reference recording with a file chooser.
+    void OnBtnBrowseReference();
 
     // Appends the files not listed yet, in order; what the Add button does
     // with the files its chooser returns.
@@ -111,6 +120,8 @@ public:
     CZBButton* GetCloseButton() const { return m_pClose; }
     CZBButton* GetAddButton() const { return m_pAdd; }
     CZBButton* GetStartButton() const { return m_pStart; }
+    CZBEditCtrl* GetReferenceEdit() const { return m_pReference; }
+    CZBButton* GetBrowseReferenceButton() const { return m_pBrowseReference; }
 
 private:
     CNewTasksEventImp(const CNewTasksEventImp&) = delete;
@@ -122,6 +133,10 @@ private:
     std::string GetOutputDir() const;
     std::string GetOutputFormat() const;
     bool CheckOutputSettings();
+    // The reference field as a whole path in the local 8-bit code page ("" for
+    // an empty field); false, after a message, when it names no readable
+    // regular file or does not fit a task's field.
+    bool CheckReference(std::string& strReference);
     void Warn(const std::wstring& strText);
 
     CZBDialog* m_pDialog;
@@ -142,6 +157,9 @@ private:
     CZBButton* m_pCancel;
     CZBButton* m_pClose;
     CZBButton* m_pChangeDir;
+    CZBButton* m_pBrowseReference;
+    CZBStatic* m_pReferenceLabel;
+    CZBEditCtrl* m_pReference;
     CZBListCtrl* m_pFileList;
     CZBComboBox* m_pFormat;
     CZBEditCtrl* m_pDirectory;

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "Infra3/Error.h"
+#include "StreamAnalzyer/FrameInfo.h"
 #include "app/BlockSource.h"
 #include "app/CarriageReason.h"
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
 #include "app/FrameSource.h"
+#include "app/RecoveryReason.h"
 #include "app/TaskTap.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
@@ -41,6 +43,8 @@ const char* ConvertorReason(int nError)
         return ConvertManager::kReasonUnsupportedSource;
     case SC_ERR_STREAM_CHANGE:
         return ConvertManager::kReasonStreamChange;
+    case SC_ERR_SOURCE_NO_PARAMETER_SETS:
+        return kReasonNoParameterSets;
     default:
         return ConvertManager::kReasonConvertor;
     }
@@ -337,6 +341,23 @@ int64_t TaskConversion::OutputCount(const char* szName) const
     return bRead ? nValue : 0;
 }
 
+RecoveryFacts TaskConversion::Recovery() const
+{
+    RecoveryFacts facts;
+    facts.bRecovered = OutputCount("recovered") != 0;
+    facts.nMissing = uint32_t(OutputCount("recoverymissing"));
+    facts.strChosen = m_item.m_szReferencePath;
+    char szReference[sizeof(Kavro::StreamParser::SourceInfo::szReference)] = {};
+    const bool bText = m_bStream
+                           ? m_item.m_pStreamToStream->getPropertyText("reference", szReference,
+                                                                       int32_t(sizeof szReference))
+                           : m_item.m_pStreamToFile->getPropertyText("reference", szReference,
+                                                                     int32_t(sizeof szReference));
+    if (bText)
+        facts.strReference = szReference;
+    return facts;
+}
+
 int TaskConversion::Finish(bool bFedWhole)
 {
     // Finished only in the task's own file, under its name.
@@ -362,9 +383,15 @@ int TaskConversion::Finish(bool bFedWhole)
         return Fail(strCarriage.c_str());
     if (szReason)
         return Fail(szReason);
-    if (nLeftOut & 2)
-        m_item.m_strReason = (nLeftOut & 4) ? kReasonAudioCodingLeftOut
-                                            : ConvertManager::kWarnAudioLeftOut;
+    // A recording cut before its index: what was recovered, and with what,
+    // comes first; its sound left out for want of a configuration is said
+    // there, not blamed on the format.
+    const RecoveryFacts recovery = Recovery();
+    m_item.m_strReason = RecoveryNotes(recovery, m_item.m_nVideoFrames, m_item.m_nAudioMs);
+    if ((nLeftOut & 2) && !(recovery.nMissing & Kavro::StreamParser::RECOVERY_MISSING_SOUND_CONFIG))
+        m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") +
+                              std::string((nLeftOut & 4) ? kReasonAudioCodingLeftOut
+                                                         : ConvertManager::kWarnAudioLeftOut);
     // Tracks of a kind beyond the one converted, on a line of their own.
     if (nLeftOut & 24) {
         const std::string strOthers =

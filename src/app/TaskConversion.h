@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/RecoveryReason.h"
 #include "app/TaskSource.h"
 
 class ConvertFile;
@@ -50,6 +51,8 @@ private:
     // A count of the ended output's component ("othervideotracks"...), 0
     // when it has none.
     int64_t OutputCount(const char* szName) const;
+    // What the source's recovery (a recording cut before its index) used and lacked.
+    RecoveryFacts Recovery() const;
     void PostProgress();
 
     // Ends the task failed with the reason; the output this task created is

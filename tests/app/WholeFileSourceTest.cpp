@@ -2,8 +2,10 @@
 // application: a task indexes the file and feeds its frames; its progress
 // moves with the frames fed, a pause keeps the output and a resume goes on
 // from the next frame, so that the resumed output is frame for frame the
-// uninterrupted one. A file cut before its index fails with a reason that
-// says so, and leaves no file; one cut after it converts what it still holds.
+// uninterrupted one. A file cut before its index whose pictures' parameter
+// sets were only in that index (and with no whole recording beside it) fails
+// with a reason that says so, and leaves no file; one cut after it converts
+// what it still holds. RecoveredSourceTest.cpp has the recoveries.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "ConvertTestSupport.h"
+#include "app/RecoveryReason.h"
 #include "convertor/WholeFileSource.h"
 
 using namespace ConvertTest;
@@ -124,9 +127,23 @@ TEST_F(WholeFileFailure, CutBeforeItsIndexFailsWithItsReason)
     const std::string src = SourceMp4();
     ASSERT_FALSE(src.empty());
     const size_t nSize = size_t(QFileInfo(QString::fromStdString(src)).size());
-    // The moov is at the end: half the file holds pictures and no index.
+    // The moov is at the end: half the file holds pictures and no index, and
+    // their parameter sets were in the index.
     const std::string cut = m_dir.file("cut.mp4");
     ASSERT_TRUE(CopyHead(src, cut, nSize / 2));
+    ExpectEveryTaskFails(cut, {"ts", "avi"}, kReasonNoParameterSets);
+}
+
+// The opposite: a whole-file source cut inside its header (an ASF's) holds no
+// index, and its reason says so, not that parameter sets are missing.
+TEST_F(WholeFileFailure, CutInsideItsHeaderFailsWithoutAnIndex)
+{
+    const std::string src = KavroTest::makeMedia(
+        "app_whole_src.asf", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                              "-c:v", "wmv2", "-f", "asf"});
+    ASSERT_FALSE(src.empty());
+    const std::string cut = m_dir.file("cut.asf");
+    ASSERT_TRUE(CopyHead(src, cut, 300));
     ExpectEveryTaskFails(cut, {"ts", "avi"}, ConvertManager::kReasonSourceNoIndex);
 }
 

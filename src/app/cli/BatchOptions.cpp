@@ -13,7 +13,7 @@ const char kBatchProgramName[] = "videoconvert";
 
 namespace {
 
-enum LongOnly { kOptReport = 256, kOptJson, kOptHelp, kOptVersion };
+enum LongOnly { kOptReport = 256, kOptJson, kOptHelp, kOptVersion, kOptReference };
 
 const option kLongOptions[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -22,6 +22,7 @@ const option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"report", required_argument, nullptr, kOptReport},
+    {"reference", required_argument, nullptr, kOptReference},
     {"json", no_argument, nullptr, kOptJson},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
@@ -105,6 +106,13 @@ bool ParseBatchOptions(int argc, char* argv[], BatchOptions& options, std::strin
                 return false;
             }
             break;
+        case kOptReference:
+            options.strReference = optarg;
+            if (options.strReference.empty()) {
+                strError = "the reference file name is empty";
+                return false;
+            }
+            break;
         case kOptJson:
             options.bJson = true;
             break;
@@ -159,6 +167,8 @@ std::string BatchUsage()
            "  -q, --quiet           print only the tasks that failed\n"
            "      --json            write one JSON object per event to standard output\n"
            "      --report=FILE     write a JSON report of the batch to FILE\n"
+           "      --reference=FILE  a whole recording of the same camera, for recordings\n"
+           "                        cut before their index (default: one beside each)\n"
            "      --help            display this help and exit\n"
            "      --version         output version information and exit\n"
            "\n"

@@ -10,6 +10,9 @@ struct BatchOptions {
     std::string strOutputDir; // empty: the application's output folder setting
     int nJobs = 0;            // 0: the cores, at most the application's limit
     std::string strReport;    // the report file, empty for none
+    // A whole recording whose parameter sets and sound configuration serve the
+    // sources cut before their index; empty: each looks beside itself.
+    std::string strReference;
     bool bRecursive = false;  // into subfolders of a folder source
     bool bQuiet = false;      // only failures on standard error
     bool bJson = false;       // one JSON object per event on standard output

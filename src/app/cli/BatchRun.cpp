@@ -273,6 +273,17 @@ int BatchRun::Run()
     }
     if (sources.empty())
         return UsageError("no source to convert");
+    // The reference is checked as New Task checks it, and goes as a whole path.
+    std::string strReference;
+    if (!m_options.strReference.empty()) {
+        strReference = AbsolutePath(m_options.strReference);
+        struct stat st;
+        if (::stat(strReference.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::access(strReference.c_str(), R_OK) != 0)
+            return UsageError("cannot read reference '" + m_options.strReference + "'");
+        if (strReference.size() > kMaxSourcePath)
+            return UsageError("the reference's path is longer than 500 bytes");
+    }
 
     int nJobs = m_options.nJobs;
     if (nJobs <= 0) {
@@ -342,6 +353,8 @@ int BatchRun::Run()
             // Told as ended below, with the others that do not run.
         } else if (task.pItem) {
             task.pItem->m_pTap = pHasher;
+            CopyStringA(task.pItem->m_szReferencePath, sizeof task.pItem->m_szReferencePath,
+                        strReference.c_str());
             task.strOutput = task.pItem->m_szOutputPath;
             byItem[task.pItem.get()] = m_tasks.size();
             manager.AddFile(task.pItem);
