@@ -24,6 +24,7 @@ set(KAVRO_MEDIA_SUITES
   AudioToneMatrix
   AviAacSource
   AviLeadingSoundCost
+  AviMissingPictures
   FarApartStreams
   AviMp3Sound
   AviMpeg4Pictures

@@ -505,10 +505,11 @@ int CAviPacket::Drain(bool bAll)
                     pNext = &m_held[i];
             // Without the next picture it waits, unless too much is held;
             // with reordering also for the pictures that are shown next.
-            if ((!pNext || (m_nPictureDelay > 0 && !ShownTimesSettled())) && !bAll &&
-                m_nHeldBytes < kMaxHeldBytes && m_held.size() < kMaxHeldFrames)
+            const bool bSettled = pNext && (m_nPictureDelay <= 0 || ShownTimesSettled());
+            if (!bSettled && !bAll && m_nHeldBytes < kMaxHeldBytes &&
+                m_held.size() < kMaxHeldFrames)
                 break;
-            nResult = WritePicture(front, pNext);
+            nResult = WritePicture(front, pNext, bAll && !bSettled);
             --m_nHeldPictures;
         } else {
             nResult = WriteSound(front);
@@ -552,7 +553,16 @@ bool CAviPacket::ShownTimesSettled() const
     return *std::next(m_shown.begin()) <= m_nLastHeldPicture;
 }
 
-int CAviPacket::WritePicture(const Held& held, const Held* pNext)
+bool CAviPacket::SourceDecodeTime(const Held& held)
+{
+    // The clock keeps a given decode time's distance to the presentation
+    // time unless it moved it (a late or repeated stamp).
+    const PackageFrame& f = held.frame;
+    return (f.nTimeFlags & PACKAGE_TIME_PTS) && (f.nTimeFlags & PACKAGE_TIME_DTS) &&
+           __int128(held.nPts) - held.nDts == __int128(f.nPts) - f.nDts;
+}
+
+int CAviPacket::WritePicture(const Held& held, const Held* pNext, bool bLast)
 {
     const int64_t nStep = FrameStep();
     // Without reordering a picture belongs at its decode time, or at its
@@ -567,6 +577,13 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     // out, less that delay. A picture's own presentation time, or a decode
     // time that the clock bent, would put a B picture's chunk apart from
     // the grid its neighbours are on.
+    // The last pictures, written at the end of the stream, take no later
+    // chunk than their own decode time where the source gave it: where the
+    // last B pictures of a run never arrived, their presentation times are
+    // missing and the times given out run ahead of the pictures left, which
+    // would put the last chunks (and the pictures the readers time by them)
+    // a step late each; the readers time the pictures still held by the
+    // decoder at the end by the places they were decoded at.
     const bool bOwnPts = m_nPictureDelay == 0;
     const Held* pDecodedNext = pNext;
     int64_t nAt = bOwnPts ? held.nPts : held.nDts;
@@ -574,11 +591,16 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     if (!bOwnPts && !m_shown.empty()) {
         auto it = m_shown.begin();
         nAt = *it - m_nPictureDelay;
+        if (bLast && SourceDecodeTime(held))
+            nAt = std::min(nAt, held.nDts);
         m_shown.erase(it);
-        if (pNext && !m_shown.empty())
+        if (pNext && !m_shown.empty()) {
             nNextAt = *m_shown.begin() - m_nPictureDelay;
-        else
+            if (bLast && SourceDecodeTime(*pNext))
+                nNextAt = std::min(nNextAt, pNext->nDts);
+        } else {
             pNext = nullptr;
+        }
     } else {
         if (!m_shown.empty())
             m_shown.erase(m_shown.begin());

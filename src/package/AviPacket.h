@@ -55,8 +55,11 @@ private:
     // Writes the held frames up to the last picture (all with bAll).
     int Drain(bool bAll);
     // Writes a held picture after the empty chunks of a gap before it;
-    // pNext: the next picture, when known.
-    int WritePicture(const Held& held, const Held* pNext);
+    // pNext: the next picture, when known; bLast: one of the pictures the
+    // end of the stream leaves without the pictures shown after them.
+    int WritePicture(const Held& held, const Held* pNext, bool bLast);
+    // Whether a held frame's decode time is the source's own.
+    static bool SourceDecodeTime(const Held& held);
     // The delay of a decoder that holds each picture until the next (MPEG-2
     // without low_delay): the pictures' step; 0 for other streams.
     int64_t DecoderHeldStep() const;

@@ -42,6 +42,9 @@ using WholeFileRun::WholeRun;
 enum class CutAt {
     kBeforeIndex, // all the media data, the movie box not begun
     kInSample,    // inside the first picture stored of those shown from 1.9 s
+    // inside the last B picture of the first run of them shown from 1.7 s:
+    // the picture shown after them is whole, the B before it too
+    kInLastB,
 };
 
 // What the media data's size says after the cut.
@@ -191,6 +194,18 @@ std::vector<CutRow> Rows()
          "qtmux",
          {"audio/x-raw,format=S16BE"},
          CutAt::kBeforeIndex,
+         MdatSize::kZero,
+         ""},
+        // The second row's recording cut in the last B picture of a run: its place in decode
+        // order stays empty.
+        {"cut_h264_b_aac_sets_outside.mp4",
+         "25",
+         "48000",
+         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInLastB,
          MdatSize::kZero,
          ""},
     };
@@ -343,6 +358,28 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<WholePacke
         }
         if (nCut == nMoov)
             return false;
+    } else if (row.cut == CutAt::kInLastB) {
+        // A B picture is shown before a picture stored ahead of it; the last
+        // of a run is followed by one shown after every picture before it.
+        double dFirst = 1e9;
+        for (const WholePacket& p : packets)
+            if (p.bVideo)
+                dFirst = std::min(dFirst, p.dPts);
+        double dLatest = -1e9;
+        const WholePacket* pLast = nullptr;
+        for (const WholePacket& p : packets) {
+            if (!p.bVideo)
+                continue;
+            const bool bB = p.dPts < dLatest;
+            if (pLast && !bB)
+                break;
+            if (bB && p.dPts - dFirst >= 1.7 && p.nSize >= 4)
+                pLast = &p;
+            dLatest = std::max(dLatest, p.dPts);
+        }
+        if (!pLast)
+            return false;
+        nCut = pLast->nPos + pLast->nSize / 2;
     }
     pCut->bytes.assign(whole.begin(), whole.begin() + long(nCut));
     Bytes& b = pCut->bytes;
@@ -522,7 +559,10 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutRecordings, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = Rows()[info.param].name;
+                             const CutRow row = Rows()[info.param];
+                             std::string name = row.name;
+                             if (row.cut == CutAt::kInLastB)
+                                 name += "_last_b";
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
