@@ -61,9 +61,9 @@ int ConvertChild(const char* pszSrc, const char* pszOut, const char* pszFormat,
         Kavro::Component::ClassID::local, Kavro::Component::ServerInfo::local, &client);
     if (!factory)
         return 1;
-    TComPtr<IFileToFile> f2f(factory->create(Kavro::Infra::flex_string("UNKNOWN"),
-                                             Kavro::Infra::flex_string(pszFormat)),
-                             client);
+    TComPtr<IFileToFile> f2f(
+        factory->create(Kavro::Infra::flex_string("UNKNOWN"), Kavro::Infra::flex_string(pszFormat)),
+        client);
     std::remove(pszOut);
     if (!f2f)
         return 1;
@@ -189,11 +189,15 @@ std::string BaseFile()
 {
     return KavroBench::makeBenchFile(
         "cut_bench_20s_720p.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "20", "-vf", "noise=alls=12:allf=t",
-         "-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-b:v", "40M", "-maxrate", "40M",
-         "-bufsize", "20M", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-b:a",
-         "128k", "-f", "mp4"});
+        {"-f",       "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+         "-f",       "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000",
+         "-t",       "20",      "-vf",      "noise=alls=12:allf=t",
+         "-c:v",     "libx264", "-preset",  "ultrafast",
+         "-bf",      "3",       "-b:v",     "40M",
+         "-maxrate", "40M",     "-bufsize", "20M",
+         "-g",       "50",      "-pix_fmt", "yuv420p",
+         "-c:a",     "aac",     "-ac",      "2",
+         "-b:a",     "128k",    "-f",       "mp4"});
 }
 
 // The base looped to at least nMb MB, its movie box at the end.
@@ -219,8 +223,8 @@ uint64_t MoovOffset(const std::string& file)
     uint64_t nFound = 0;
     unsigned char aby[16];
     while (fseeko(f, static_cast<off_t>(nPos), SEEK_SET) == 0 && std::fread(aby, 1, 16, f) == 16) {
-        uint64_t nSize = (uint64_t(aby[0]) << 24) | (uint64_t(aby[1]) << 16) |
-                         (uint64_t(aby[2]) << 8) | aby[3];
+        uint64_t nSize =
+            (uint64_t(aby[0]) << 24) | (uint64_t(aby[1]) << 16) | (uint64_t(aby[2]) << 8) | aby[3];
         if (nSize == 1) {
             nSize = 0;
             for (int i = 8; i < 16; ++i)
