@@ -110,6 +110,13 @@ bool CAacFrameLength::Pass(const uint8_t* pData, int nLen, int* anRemaining, int
             ++m_nDecodes;
             const bool bOk = avcodec_receive_frame(pContext, pFrame) >= 0 && pFrame->nb_samples > 0;
             const int nRemaining = bOk ? pFrame->pkt_size : 0;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
+            const int nChannels = bOk ? pFrame->ch_layout.nb_channels : 0;
+#else
+            const int nChannels = bOk ? pFrame->channels : 0;
+#endif
+            if (nChannels > m_nChannels)
+                m_nChannels = nChannels;
             av_frame_unref(pFrame);
             if (!bOk)
                 break;
@@ -153,6 +160,13 @@ int CAacFrameLength::FrameLength(uint64_t nOffset, const uint8_t* pData, int nLe
     m_known.clear();
     int anRemaining[kMaxPass];
     int nFrames = 0;
+    // The last frame of the last pass, nothing decoding behind it: a pass
+    // from it would only find that again.
+    if (nOffset == m_nLastOffset && m_nLastDecodes <= nHigh) {
+        m_nLastOffset = UINT64_MAX;
+        return Search(pData, m_nLastDecodes, fnMayEnd);
+    }
+    m_nLastOffset = UINT64_MAX;
     if (!Pass(pData, nHigh, anRemaining, &nFrames))
         return -1;
     // Where another frame decoded behind it, the decoder told how many bytes
@@ -172,8 +186,20 @@ int CAacFrameLength::FrameLength(uint64_t nOffset, const uint8_t* pData, int nLe
         for (int i = 1; i + 1 < nFrames; ++i)
             m_known.push_back({nOffset + static_cast<uint64_t>(nHigh - anRemaining[i]),
                                anRemaining[i] - anRemaining[i + 1]});
+        // What failed behind the last frame had the bytes of the longest
+        // frame there can be (a channel's 6144 bits): it is no sound.
+        const int nLast = anRemaining[nFrames - 1];
+        if (nFrames < kMaxPass && m_nChannels > 0 && nLast >= 2 * 768 * m_nChannels) {
+            m_nLastOffset = nOffset + static_cast<uint64_t>(nHigh - nLast);
+            m_nLastDecodes = nLast;
+        }
         return anRemaining[0] - anRemaining[1];
     }
+    return Search(pData, nHigh, fnMayEnd);
+}
+
+int CAacFrameLength::Search(const uint8_t* pData, int nHigh, const MayEndFn& fnMayEnd)
+{
     // The last frame of a run: the places where what follows may begin are
     // tried first, in order; each that does not decode raises the low end.
     int nLow = 0; // does not decode

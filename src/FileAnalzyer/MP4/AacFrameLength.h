@@ -50,6 +50,9 @@ private:
     // anRemaining[i] the bytes from frame i to the end, as the decoder tells
     // them. False when not even the first frame decodes.
     bool Pass(const uint8_t* pData, int nLen, int* anRemaining, int* pnFrames);
+    // The shortest prefix of a frame with nothing decoding behind it,
+    // knowing nHigh bytes decode: the places fnMayEnd names first.
+    int Search(const uint8_t* pData, int nHigh, const MayEndFn& fnMayEnd);
     // The shortest prefix that decodes, knowing nLow does not and nHigh does.
     int Halve(const uint8_t* pData, int nLow, int nHigh);
 
@@ -64,6 +67,11 @@ private:
         int nLen;
     };
     std::vector<Known> m_known;
+    // The last frame of the last pass when what followed it failed with
+    // room for any frame: its offset and the bytes it decoded with.
+    uint64_t m_nLastOffset = UINT64_MAX;
+    int m_nLastDecodes = 0;
+    int m_nChannels = 0; // the most a decoded frame had
     // Whether the decoder tells what remains of a packet behind each frame:
     // 0 not yet seen, 1 checked against the shortest prefix, -1 it does not.
     int m_nRemainingTold = 0;

@@ -1095,9 +1095,10 @@ bool CMdatRecovery::Deliver(const FrameInfo& entry, const uint8_t* pStored, int 
             }
             return static_cast<int>(pOut->size()) == nDelivered;
         }
-        // The parameter sets go in front of a key picture that lacks them.
+        // The parameter sets go in front of a key picture that lacks them:
+        // the units are looked over first, then copied once.
         const int nSize = m_streams.nLengthSize;
-        std::vector<uint8_t> units;
+        const bool bHevc = entry.nEncodeType == ENCODE_VIDEO_H265;
         int nPos = 0;
         bool bSps = false;
         while (nPos + nSize <= nStoredLen) {
@@ -1105,16 +1106,19 @@ bool CMdatRecovery::Deliver(const FrameInfo& entry, const uint8_t* pStored, int 
             nPos += nSize;
             if (nLen > static_cast<uint32_t>(nStoredLen - nPos) || nLen == 0)
                 return false;
-            const int nType = entry.nEncodeType == ENCODE_VIDEO_H265 ? (pStored[nPos] >> 1) & 0x3F
-                                                                     : pStored[nPos] & 0x1F;
-            bSps |= entry.nEncodeType == ENCODE_VIDEO_H265 ? nType == 33 : nType == 7;
-            units.insert(units.end(), kStartCode, kStartCode + 4);
-            units.insert(units.end(), pStored + nPos, pStored + nPos + nLen);
+            bSps |= bHevc ? ((pStored[nPos] >> 1) & 0x3F) == 33 : (pStored[nPos] & 0x1F) == 7;
             nPos += static_cast<int>(nLen);
         }
         if (entry.nFrameSubType == FRAME_SUBTYPE_I && !bSps)
             pOut->insert(pOut->end(), m_streams.paramSets.begin(), m_streams.paramSets.end());
-        pOut->insert(pOut->end(), units.begin(), units.end());
+        nPos = 0;
+        while (nPos + nSize <= nStoredLen) {
+            const uint32_t nLen = ReadLength(pStored + nPos, nSize);
+            nPos += nSize;
+            pOut->insert(pOut->end(), kStartCode, kStartCode + 4);
+            pOut->insert(pOut->end(), pStored + nPos, pStored + nPos + nLen);
+            nPos += static_cast<int>(nLen);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
