@@ -65,6 +65,7 @@ bool CAacFrameLength::Init(const uint8_t* pConfig, int nConfigLen)
 
 bool CAacFrameLength::Decodes(const uint8_t* pData, int nLen)
 {
+    ++m_nDecodes;
 #ifdef KAVRO_PARSER_HAS_AV
     AVCodecContext* pContext = static_cast<AVCodecContext*>(m_pContext);
     AVPacket* pPacket = static_cast<AVPacket*>(m_pPacket);
@@ -89,14 +90,52 @@ bool CAacFrameLength::Decodes(const uint8_t* pData, int nLen)
 #endif
 }
 
-int CAacFrameLength::FrameLength(const uint8_t* pData, int nLen)
+bool CAacFrameLength::Pass(const uint8_t* pData, int nLen, int* anRemaining, int* pnFrames)
 {
-    if (m_pContext == nullptr || pData == nullptr || nLen < 1)
-        return -1;
-    int nHigh = nLen < kMaxFrame ? nLen : static_cast<int>(kMaxFrame);
-    if (!Decodes(pData, nHigh))
-        return -1;
-    int nLow = 0; // does not decode
+    *pnFrames = 0;
+#ifdef KAVRO_PARSER_HAS_AV
+    AVCodecContext* pContext = static_cast<AVCodecContext*>(m_pContext);
+    AVPacket* pPacket = static_cast<AVPacket*>(m_pPacket);
+    AVFrame* pFrame = static_cast<AVFrame*>(m_pFrame);
+    memcpy(m_buffer.data(), pData, static_cast<size_t>(nLen));
+    memset(m_buffer.data() + nLen, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    avcodec_flush_buffers(pContext);
+    av_packet_unref(pPacket);
+    pPacket->data = m_buffer.data();
+    pPacket->size = nLen;
+    if (avcodec_send_packet(pContext, pPacket) >= 0) {
+        // The decoder reads the packet's frames one after another; the
+        // first that fails (bytes that are not sound) ends the pass.
+        while (*pnFrames < kMaxPass) {
+            ++m_nDecodes;
+            const bool bOk = avcodec_receive_frame(pContext, pFrame) >= 0 && pFrame->nb_samples > 0;
+            const int nRemaining = bOk ? pFrame->pkt_size : 0;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
+            const int nChannels = bOk ? pFrame->ch_layout.nb_channels : 0;
+#else
+            const int nChannels = bOk ? pFrame->channels : 0;
+#endif
+            if (nChannels > m_nChannels)
+                m_nChannels = nChannels;
+            av_frame_unref(pFrame);
+            if (!bOk)
+                break;
+            anRemaining[(*pnFrames)++] = nRemaining;
+        }
+    }
+    pPacket->data = nullptr;
+    pPacket->size = 0;
+    return *pnFrames > 0;
+#else
+    (void)pData;
+    (void)nLen;
+    (void)anRemaining;
+    return false;
+#endif
+}
+
+int CAacFrameLength::Halve(const uint8_t* pData, int nLow, int nHigh)
+{
     while (nHigh - nLow > 1) {
         const int nMid = nLow + (nHigh - nLow) / 2;
         if (Decodes(pData, nMid))
@@ -105,6 +144,79 @@ int CAacFrameLength::FrameLength(const uint8_t* pData, int nLen)
             nLow = nMid;
     }
     return nHigh;
+}
+
+int CAacFrameLength::FrameLength(uint64_t nOffset, const uint8_t* pData, int nLen,
+                                 const MayEndFn& fnMayEnd)
+{
+    if (m_pContext == nullptr || pData == nullptr || nLen < 1)
+        return -1;
+    const int nHigh = nLen < kMaxFrame ? nLen : static_cast<int>(kMaxFrame);
+    // A frame the last pass read with another behind it.
+    for (const Known& known : m_known) {
+        if (known.nOffset == nOffset && known.nLen <= nHigh)
+            return known.nLen;
+    }
+    m_known.clear();
+    int anRemaining[kMaxPass];
+    int nFrames = 0;
+    // The last frame of the last pass, nothing decoding behind it: a pass
+    // from it would only find that again.
+    if (nOffset == m_nLastOffset && m_nLastDecodes <= nHigh) {
+        m_nLastOffset = UINT64_MAX;
+        return Search(pData, m_nLastDecodes, fnMayEnd);
+    }
+    m_nLastOffset = UINT64_MAX;
+    if (!Pass(pData, nHigh, anRemaining, &nFrames))
+        return -1;
+    // Where another frame decoded behind it, the decoder told how many bytes
+    // it took: what remained before it less what remained behind it. That
+    // is checked once against the shortest prefix that decodes (a decoder
+    // that does not tell what remains is then asked prefix by prefix).
+    bool bTold = m_nRemainingTold >= 0 && nFrames >= 2 && anRemaining[0] == nHigh;
+    for (int i = 1; bTold && i < nFrames; ++i)
+        bTold = anRemaining[i] > 0 && anRemaining[i] < anRemaining[i - 1];
+    if (bTold && m_nRemainingTold == 0) {
+        const int nFirst = anRemaining[0] - anRemaining[1];
+        m_nRemainingTold =
+            Decodes(pData, nFirst) && (nFirst == 1 || !Decodes(pData, nFirst - 1)) ? 1 : -1;
+        bTold = m_nRemainingTold > 0;
+    }
+    if (bTold) {
+        for (int i = 1; i + 1 < nFrames; ++i)
+            m_known.push_back({nOffset + static_cast<uint64_t>(nHigh - anRemaining[i]),
+                               anRemaining[i] - anRemaining[i + 1]});
+        // What failed behind the last frame had the bytes of the longest
+        // frame there can be (a channel's 6144 bits): it is no sound.
+        const int nLast = anRemaining[nFrames - 1];
+        if (nFrames < kMaxPass && m_nChannels > 0 && nLast >= 2 * 768 * m_nChannels) {
+            m_nLastOffset = nOffset + static_cast<uint64_t>(nHigh - nLast);
+            m_nLastDecodes = nLast;
+        }
+        return anRemaining[0] - anRemaining[1];
+    }
+    return Search(pData, nHigh, fnMayEnd);
+}
+
+int CAacFrameLength::Search(const uint8_t* pData, int nHigh, const MayEndFn& fnMayEnd)
+{
+    // The last frame of a run: the places where what follows may begin are
+    // tried first, in order; each that does not decode raises the low end.
+    int nLow = 0; // does not decode
+    int nTries = 0;
+    if (fnMayEnd) {
+        for (int nAt = 1; nAt < nHigh && nTries < kMaxEndTries; ++nAt) {
+            if (!fnMayEnd(nAt))
+                continue;
+            ++nTries;
+            if (!Decodes(pData, nAt)) {
+                nLow = nAt;
+                continue;
+            }
+            return nAt == nLow + 1 || !Decodes(pData, nAt - 1) ? nAt : Halve(pData, nLow, nAt - 1);
+        }
+    }
+    return Halve(pData, nLow, nHigh);
 }
 
 } // namespace StreamParser

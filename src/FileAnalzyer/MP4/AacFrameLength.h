@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Kavro {
@@ -15,6 +16,15 @@ public:
     // The longest raw frame looked for (8 channels at the format's cap of
     // 6144 bits each).
     enum { kMaxFrame = 6144 };
+    // Frames one pass of the decoder reads at most.
+    enum { kMaxPass = 64 };
+    // Decodes tried at the places a frame may end before the search halves.
+    enum { kMaxEndTries = 8 };
+
+    // Whether the frame may end nAt bytes into the data: where whatever
+    // follows sound could begin. It only orders the search; the answer is
+    // the same without it.
+    using MayEndFn = std::function<bool(int nAt)>;
 
     CAacFrameLength();
     ~CAacFrameLength();
@@ -24,18 +34,48 @@ public:
     // False when no decoder is built in or it refuses the AudioSpecificConfig.
     bool Init(const uint8_t* pConfig, int nConfigLen);
     bool IsReady() const { return m_pContext != nullptr; }
-    // The bytes of the frame at pData (nLen available), or -1 when no frame
-    // decodes there. The shortest prefix that decodes whole is the frame: a
-    // shorter one runs out before its END element.
-    int FrameLength(const uint8_t* pData, int nLen);
+    // The bytes of the frame at pData (nLen available; nOffset: where they
+    // lie in the file, the same bytes at the same offset on every call), or
+    // -1 when no frame decodes there. The shortest prefix that decodes whole
+    // is the frame: a shorter one runs out before its END element.
+    int FrameLength(uint64_t nOffset, const uint8_t* pData, int nLen,
+                    const MayEndFn& fnMayEnd = MayEndFn());
+
+    // Decoder runs so far (each decodes about one frame).
+    int64_t GetDecodes() const { return m_nDecodes; }
 
 private:
     bool Decodes(const uint8_t* pData, int nLen);
+    // Decodes the frames at pData as one packet: *pnFrames of them, and
+    // anRemaining[i] the bytes from frame i to the end, as the decoder tells
+    // them. False when not even the first frame decodes.
+    bool Pass(const uint8_t* pData, int nLen, int* anRemaining, int* pnFrames);
+    // The shortest prefix of a frame with nothing decoding behind it,
+    // knowing nHigh bytes decode: the places fnMayEnd names first.
+    int Search(const uint8_t* pData, int nHigh, const MayEndFn& fnMayEnd);
+    // The shortest prefix that decodes, knowing nLow does not and nHigh does.
+    int Halve(const uint8_t* pData, int nLow, int nHigh);
 
     void* m_pContext;              // AVCodecContext
     void* m_pPacket;               // AVPacket
     void* m_pFrame;                // AVFrame
     std::vector<uint8_t> m_buffer; // the probe with the decoder's padding
+    // The frames behind the first one of the last pass, each followed by
+    // another that decoded: file offset and length.
+    struct Known {
+        uint64_t nOffset;
+        int nLen;
+    };
+    std::vector<Known> m_known;
+    // The last frame of the last pass when what followed it failed with
+    // room for any frame: its offset and the bytes it decoded with.
+    uint64_t m_nLastOffset = UINT64_MAX;
+    int m_nLastDecodes = 0;
+    int m_nChannels = 0; // the most a decoded frame had
+    // Whether the decoder tells what remains of a packet behind each frame:
+    // 0 not yet seen, 1 checked against the shortest prefix, -1 it does not.
+    int m_nRemainingTold = 0;
+    int64_t m_nDecodes = 0;
 };
 
 } // namespace StreamParser

@@ -608,9 +608,31 @@ int CMdatRecovery::SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit,
         const uint8_t* p = window.GetUpTo(nPos, CAacFrameLength::kMaxFrame, &nGot);
         if (p == nullptr)
             return -1;
-        const int nLen = m_pAac->FrameLength(
-            p, std::min<int>(nGot, static_cast<int>(std::min<uint64_t>(
-                                       nLimit - nPos, CAacFrameLength::kMaxFrame))));
+        const int nAvail = std::min<int>(
+            nGot, static_cast<int>(std::min<uint64_t>(nLimit - nPos, CAacFrameLength::kMaxFrame)));
+        // The last frame of a run ends where a unit's length and header
+        // read, or at the end of the data: those places are tried first.
+        const int nSize = m_streams.nLengthSize;
+        const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+        const uint64_t nLeft = nLimit - nPos;
+        const auto mayEnd = [&](int nAt) {
+            if (static_cast<uint64_t>(nAt) == nLeft)
+                return true;
+            if (nAt + nSize + 2 > nAvail)
+                return nAt + nSize + 2 > nGot; // past what is at hand: cannot tell
+            const uint32_t nUnit = ReadLength(p + nAt, nSize);
+            const uint8_t* pNal = p + nAt + nSize;
+            if (nUnit < 2 || nUnit > kMaxUnit ||
+                nUnit > nLeft - static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nSize) ||
+                (pNal[0] & 0x80) != 0)
+                return false;
+            if (bHevc)
+                return (pNal[0] & 1) == 0 && (pNal[1] >> 3) == 0 && (pNal[1] & 7) != 0;
+            const int nType = pNal[0] & 0x1F;
+            return nType == 1 || nType == 5 || nType == 6 || nType == 7 || nType == 8 ||
+                   nType == 9 || nType == 12;
+        };
+        const int nLen = m_pAac->FrameLength(nPos, p, nAvail, mayEnd);
         *pnSamples = 1024;
         return nLen;
     }
@@ -1073,9 +1095,10 @@ bool CMdatRecovery::Deliver(const FrameInfo& entry, const uint8_t* pStored, int 
             }
             return static_cast<int>(pOut->size()) == nDelivered;
         }
-        // The parameter sets go in front of a key picture that lacks them.
+        // The parameter sets go in front of a key picture that lacks them:
+        // the units are looked over first, then copied once.
         const int nSize = m_streams.nLengthSize;
-        std::vector<uint8_t> units;
+        const bool bHevc = entry.nEncodeType == ENCODE_VIDEO_H265;
         int nPos = 0;
         bool bSps = false;
         while (nPos + nSize <= nStoredLen) {
@@ -1083,16 +1106,19 @@ bool CMdatRecovery::Deliver(const FrameInfo& entry, const uint8_t* pStored, int 
             nPos += nSize;
             if (nLen > static_cast<uint32_t>(nStoredLen - nPos) || nLen == 0)
                 return false;
-            const int nType = entry.nEncodeType == ENCODE_VIDEO_H265 ? (pStored[nPos] >> 1) & 0x3F
-                                                                     : pStored[nPos] & 0x1F;
-            bSps |= entry.nEncodeType == ENCODE_VIDEO_H265 ? nType == 33 : nType == 7;
-            units.insert(units.end(), kStartCode, kStartCode + 4);
-            units.insert(units.end(), pStored + nPos, pStored + nPos + nLen);
+            bSps |= bHevc ? ((pStored[nPos] >> 1) & 0x3F) == 33 : (pStored[nPos] & 0x1F) == 7;
             nPos += static_cast<int>(nLen);
         }
         if (entry.nFrameSubType == FRAME_SUBTYPE_I && !bSps)
             pOut->insert(pOut->end(), m_streams.paramSets.begin(), m_streams.paramSets.end());
-        pOut->insert(pOut->end(), units.begin(), units.end());
+        nPos = 0;
+        while (nPos + nSize <= nStoredLen) {
+            const uint32_t nLen = ReadLength(pStored + nPos, nSize);
+            nPos += nSize;
+            pOut->insert(pOut->end(), kStartCode, kStartCode + 4);
+            pOut->insert(pOut->end(), pStored + nPos, pStored + nPos + nLen);
+            nPos += static_cast<int>(nLen);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
