@@ -989,12 +989,15 @@ bool CMdatRecovery::HoldsUnits(const ReadFn& read, const std::vector<Region>& re
     if (nLengthSize != 1 && nLengthSize != 2 && nLengthSize != 4)
         nLengthSize = 4;
     // Short prefixes give noise a length within the data at every offset;
-    // 4-byte ones seldom do (a picture's units stay under 16 MiB: the top
-    // byte is 0), and a chain of three hardly ever. A writer that puts sound
-    // behind every picture leaves runs as short as a key picture's leading
-    // unit, its slice and the next picture's.
+    // 4-byte ones seldom do (the units of a camera's pictures stay under 4
+    // MiB), and a chain of three hardly ever, nor two chains of two. A writer
+    // that puts sound behind every picture leaves runs as short as a key
+    // picture's leading unit and its slice, or two pictures.
     const int nChain = nLengthSize == 4 ? 3 : 12;
-    const uint32_t nMaxLen = 16u << 20;
+    const int nPairs = nLengthSize == 4 ? 2 : 1 << 30;
+    const uint32_t nMaxLen = 4u << 20;
+    int anPairs[2] = {0, 0};        // chains of two units found, per codec
+    uint64_t anPairEnd[2] = {0, 0}; // where the last one counted ends
     const uint64_t nSize = static_cast<uint64_t>(nLengthSize);
     const int nWant = nLengthSize + 32;
     std::vector<uint8_t> scan;
@@ -1045,6 +1048,12 @@ bool CMdatRecovery::HoldsUnits(const ReadFn& read, const std::vector<Region>& re
                 }
                 if (bSlice && (nUnits >= nChain || (nUnits > 0 && nPos == region.nEnd)))
                     return true;
+                const int k = nCodec == ENCODE_VIDEO_H265 ? 1 : 0;
+                if (bSlice && nUnits >= 2 && nStart >= anPairEnd[k]) {
+                    anPairEnd[k] = nPos;
+                    if (++anPairs[k] >= nPairs)
+                        return true;
+                }
             }
         }
     }

@@ -586,11 +586,21 @@ TEST(MdatRecovery, ReferenceOfAnotherPictureSizeIsNotTaken)
 // Media data of noise holds no pictures: alone, beside a whole recording and
 // with one chosen (refused), nothing says their parameter sets are missing,
 // and the reason is the file's lack of an index. Pictures cut without their
-// sets (the opposite) name them missing.
+// sets (the opposite) name them missing, also where sound follows every
+// picture or two (runs of two units: a key picture's SEI and slice, then
+// two pictures).
 TEST(MdatRecovery, NoiseIsNoPicturesWantingParameterSets)
 {
     const std::string whole = CameraRecording("recover_h264_no_own_sets.mp4", "320x240", "3");
-    ASSERT_FALSE(whole.empty());
+    const std::string interleaved = KavroTest::makeMedia(
+        "recover_sound_behind_each_picture.mp4",
+        {"-f",       "lavfi",   "-i",      "testsrc2=size=64x48:rate=10:duration=1",
+         "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=8000:duration=1",
+         "-c:v",     "libx264", "-preset", "ultrafast",
+         "-bf",      "2",       "-g",      "5",
+         "-pix_fmt", "yuv420p", "-c:a",    "aac",
+         "-f",       "mp4"});
+    ASSERT_FALSE(whole.empty() || interleaved.empty());
     Bytes noise = BoxBytes("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
     const Bytes mdat = {0, 0, 0, 0, 'm', 'd', 'a', 't'}; // to the end of the file
     noise.insert(noise.end(), mdat.begin(), mdat.end());
@@ -601,26 +611,28 @@ TEST(MdatRecovery, NoiseIsNoPicturesWantingParameterSets)
     }
     struct Case {
         const char* pszName;
-        bool bNoise;
+        std::string cutOf; // "" noise
         bool bBeside;
         bool bChosen;
         uint32_t nMissing;
     };
     const Case cases[] = {
-        {"noise alone", true, false, false, 0},
-        {"noise beside a whole recording", true, true, false, 0},
-        {"noise with a whole recording chosen", true, false, true, RECOVERY_REFERENCE_REFUSED},
-        {"pictures without their sets alone", false, false, false, RECOVERY_MISSING_PARAMETER_SETS},
+        {"noise alone", "", false, false, 0},
+        {"noise beside a whole recording", "", true, false, 0},
+        {"noise with a whole recording chosen", "", false, true, RECOVERY_REFERENCE_REFUSED},
+        {"pictures without their sets alone", whole, false, false, RECOVERY_MISSING_PARAMETER_SETS},
+        {"sound behind every picture or two", interleaved, false, false,
+         RECOVERY_MISSING_PARAMETER_SETS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         KavroTest::TempDir dir("kavro_noise");
         ASSERT_FALSE(dir.path().empty());
         const std::string path = dir.file("cut.mp4");
-        if (c.bNoise)
+        if (c.cutOf.empty())
             ASSERT_TRUE(WriteBytes(path, noise));
         else
-            ASSERT_TRUE(PlaceRecording(whole, path, true, 0));
+            ASSERT_TRUE(PlaceRecording(c.cutOf, path, true, 0));
         if (c.bBeside)
             ASSERT_TRUE(PlaceRecording(whole, dir.file("whole.mp4"), false, 10));
         const Parsed got = ParsePath(path, c.bChosen ? whole.c_str() : nullptr);
