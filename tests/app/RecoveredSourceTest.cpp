@@ -272,9 +272,7 @@ TEST_F(RecoveredSource, WithoutParameterSetsFailsWithWhatToDo)
 
 // A whole recording of another picture size gives pictures that no decoder
 // reads: beside the cut recording it is never taken, chosen it is refused.
-// The recovery cannot yet tell a reference's picture size from slices whose
-// parameter sets are nowhere else, and takes it.
-TEST_F(RecoveredSource, DISABLED_ReferenceOfAnotherPictureSizeIsNeverTaken)
+TEST_F(RecoveredSource, ReferenceOfAnotherPictureSizeIsNeverTaken)
 {
     const std::string beside =
         Folder("other", {{"cut.mp4", WholeSource, true}, {"small.mp4", OtherCamera, false}});

@@ -14,6 +14,7 @@
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/MP4/MdatRecovery.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/MP4/PictureDecodeCheck.h"
 #include "StreamAnalzyer/SPLog.h"
 
 namespace Kavro {
@@ -167,7 +168,9 @@ bool CMP4File::FindReference(const std::vector<CMdatRecovery::Region>& regions,
         return ReadAt(nOffset, pBuffer, nLen);
     };
     // Whether a reference fits: same codec and picture size as what the file
-    // states, and the file's first picture parses with its parameter sets.
+    // states, the file's first picture parses with its parameter sets, and
+    // its first pictures decode with them cleanly (slice headers parse alike
+    // whatever picture size the sets state; a decoder's macroblocks do not).
     auto fits = [&](const RecoveryStreams& ref, std::string* pReason) {
         if (pStreams->nVideoEncode != 0 && ref.nVideoEncode != pStreams->nVideoEncode) {
             *pReason = "is of another codec";
@@ -180,6 +183,11 @@ bool CMP4File::FindReference(const std::vector<CMdatRecovery::Region>& regions,
         }
         if (regions.empty() || !CMdatRecovery::FitsFirstPicture(read, regions.front(), ref)) {
             *pReason = "does not fit the file's pictures (another codec or picture size)";
+            return false;
+        }
+        if (CMdatRecovery::FirstPicturesDecode(read, regions.front(), ref) ==
+            PICTURES_DO_NOT_DECODE) {
+            *pReason = "does not decode the file's pictures (another picture size)";
             return false;
         }
         return true;
@@ -325,19 +333,21 @@ int CMP4File::Recover()
         },
         m_bStop, &m_nProgress);
     m_nRecoveryMissing = m_pRecovery->Missing();
+    // Without a picture, the parameter sets are what is missing only where
+    // the data hold units at all: noise or sound alone holds no pictures.
+    const bool bNoPictures = m_pRecovery->GetPictures() == 0;
+    const bool bWantSets = bNoPictures && m_pRecovery->UnitsWithoutPictures();
     // A reference whose parameter sets read no picture did not fit after
     // all (its first picture's check passed by chance): it was not used.
-    if (m_pRecovery->GetPictures() == 0 && !m_strReferenceUsed.empty()) {
+    if (bNoPictures && !m_strReferenceUsed.empty()) {
         if (!m_strReference.empty())
             m_strReferenceRefused = m_strReference + ": does not fit the file's pictures";
         m_strReferenceUsed.clear();
-        m_nRecoveryMissing |= RECOVERY_MISSING_PARAMETER_SETS;
     }
-    if (!m_strReferenceRefused.empty()) {
+    if (!m_strReferenceRefused.empty())
         m_nRecoveryMissing |= RECOVERY_REFERENCE_REFUSED;
-        if (m_pRecovery->GetPictures() == 0)
-            m_nRecoveryMissing |= RECOVERY_MISSING_PARAMETER_SETS;
-    }
+    if (bWantSets)
+        m_nRecoveryMissing |= RECOVERY_MISSING_PARAMETER_SETS;
     if (m_pIndexSink != nullptr) {
         m_statistics.nFileSize = static_cast<uint32_t>(m_nFileSize);
         m_pIndexSink->OnFinish(&m_statistics);

@@ -8,6 +8,7 @@
 #include "ESParse/H265ESParser.h"
 #include "FileAnalzyer/MP4/AacFrameLength.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/MP4/PictureDecodeCheck.h"
 #include "StreamAnalzyer/BitReader.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MediaHelper.h"
@@ -824,7 +825,8 @@ void CMdatRecovery::TakeParamSets()
 }
 
 bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
-                                     const RecoveryStreams& streams, int* pnWidth, int* pnHeight)
+                                     const RecoveryStreams& streams, int* pnWidth, int* pnHeight,
+                                     uint64_t* pnFirst)
 {
     CMdatRecovery probe(streams);
     probe.m_pParams.reset(new (std::nothrow) Params);
@@ -858,9 +860,223 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
                     *pnWidth = probe.m_pParams->nWidth;
                     *pnHeight = probe.m_pParams->nHeight;
                 }
+                if (pnFirst != nullptr)
+                    *pnFirst = nStart;
                 return true;
             }
             nPos += static_cast<uint64_t>(streams.nLengthSize) + unit.nLen;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Units and bytes of the first pictures read for the decode check at most.
+const int kProbeUnits = 1024;
+const size_t kProbeBytes = 16u << 20;
+
+// A unit's head (its NAL header first, nHead bytes of it) as a stream may
+// hold it, whatever parameter sets it was made with; *pbSlice: a slice whose
+// header begins as one does (the first fields within their ranges).
+bool UnitHeadHolds(const uint8_t* p, int nHead, uint32_t nLen, bool bHevc, bool* pbSlice)
+{
+    *pbSlice = false;
+    if (nHead < 2 || (p[0] & 0x80) != 0)
+        return false;
+    uint8_t abyClean[32];
+    CBitReader reader;
+    if (bHevc) {
+        const int nType = (p[0] >> 1) & 0x3F;
+        if (nHead < 3 || (((p[0] & 1) << 5) | (p[1] >> 3)) != 0 || (p[1] & 7) == 0)
+            return false;
+        if (nType <= 9 || (nType >= 16 && nType <= 21)) {
+            reader.Init(abyClean, CH265ESParser::RemoveEmulationPrevention(
+                                      p + 2, nHead - 2, abyClean, sizeof abyClean));
+            reader.ReadBit(); // first_slice_segment_in_pic_flag
+            if (nType >= 16)
+                reader.ReadBit(); // no_output_of_prior_pics_flag
+            *pbSlice = reader.ReadUE() <= 63 && !reader.HasError();
+            return *pbSlice;
+        }
+        if (nType == 35)
+            return nLen == 3 && (p[2] & 0x1F) == 0x10;
+        return nType >= 32 && nType <= 40;
+    }
+    const int nType = p[0] & 0x1F;
+    const int nRef = (p[0] >> 5) & 3;
+    switch (nType) {
+    case 1:
+    case 5: {
+        if (nType == 5 && nRef == 0)
+            return false;
+        reader.Init(abyClean, CH265ESParser::RemoveEmulationPrevention(p + 1, nHead - 1, abyClean,
+                                                                       sizeof abyClean));
+        reader.ReadUE(); // first_mb_in_slice
+        const uint32_t nSliceType = reader.ReadUE();
+        const uint32_t nPps = reader.ReadUE();
+        if (reader.HasError() || nSliceType > 9 || nPps > 255 ||
+            (nType == 5 && nSliceType % 5 != 2 && nSliceType % 5 != 4))
+            return false;
+        *pbSlice = true;
+        return true;
+    }
+    case 6:
+    case 12:
+        return nRef == 0;
+    case 9:
+        return nRef == 0 && nLen == 2 && (p[1] & 0x1F) == 0x10;
+    case 7:
+    case 8:
+        return nRef != 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int CMdatRecovery::FirstPicturesDecode(const ReadFn& read, const Region& region,
+                                       const RecoveryStreams& streams)
+{
+    uint64_t nFirst = 0;
+    if (streams.paramSets.empty() ||
+        (streams.nLengthSize != 1 && streams.nLengthSize != 2 && streams.nLengthSize != 4) ||
+        !FitsFirstPicture(read, region, streams, nullptr, nullptr, &nFirst))
+        return PICTURES_DECODE_UNKNOWN;
+    CMdatRecovery probe(streams);
+    probe.m_pParams.reset(new (std::nothrow) Params);
+    if (!probe.m_pParams)
+        return PICTURES_DECODE_UNKNOWN;
+    CWindow window(read, region.nEnd);
+    if (!window.Init())
+        return PICTURES_DECODE_UNKNOWN;
+    probe.TakeParamSets();
+    const uint64_t nSize = static_cast<uint64_t>(streams.nLengthSize);
+    // The first key picture and the one behind it, as the walk groups them:
+    // a picture ends where the next one's leading unit or first slice begins.
+    std::vector<std::vector<uint8_t>> pictures;
+    try {
+        bool bSlice = false; // the picture gathered has a slice
+        bool bCut = false;   // and is cut by the end of the data
+        size_t nBytes = 0;
+        uint64_t nPos = nFirst;
+        for (int nUnits = 0; nUnits < kProbeUnits && nPos < region.nEnd; ++nUnits) {
+            Unit unit;
+            if (!probe.ReadUnit(window, nPos, region.nEnd, &unit)) {
+                // A unit cut by the end of the data cuts its picture too.
+                uint8_t abyLength[4];
+                bCut = region.nEnd - nPos < nSize ||
+                       (read(nPos, abyLength, streams.nLengthSize) &&
+                        ReadLength(abyLength, streams.nLengthSize) > region.nEnd - nPos - nSize);
+                break;
+            }
+            if (bSlice && (unit.bStartsAu || (unit.bVcl && unit.bFirstOfPicture))) {
+                if (pictures.size() == 2)
+                    break;
+                bSlice = false;
+                pictures.emplace_back();
+            }
+            if (pictures.empty())
+                pictures.emplace_back();
+            if (unit.nLen > kProbeBytes - nBytes)
+                return PICTURES_DECODE_UNKNOWN;
+            nBytes += unit.nLen;
+            std::vector<uint8_t>& picture = pictures.back();
+            const size_t nAt = picture.size();
+            picture.resize(nAt + 4 + unit.nLen);
+            memcpy(picture.data() + nAt, kStartCode, 4);
+            if (!read(nPos + nSize, picture.data() + nAt + 4, static_cast<int>(unit.nLen)))
+                return PICTURES_DECODE_UNKNOWN;
+            bSlice |= unit.bVcl;
+            nPos += nSize + unit.nLen;
+        }
+        // Leading units without their slice are no picture, nor is one
+        // that lost its end.
+        if (!pictures.empty() && (!bSlice || bCut))
+            pictures.pop_back();
+        if (pictures.empty())
+            return PICTURES_DECODE_UNKNOWN;
+        pictures.front().insert(pictures.front().begin(), streams.paramSets.begin(),
+                                streams.paramSets.end());
+    } catch (const std::bad_alloc&) {
+        return PICTURES_DECODE_UNKNOWN;
+    }
+    return CheckPicturesDecode(streams.nVideoEncode, pictures);
+}
+
+bool CMdatRecovery::HoldsUnits(const ReadFn& read, const std::vector<Region>& regions,
+                               int nVideoEncode, int nLengthSize)
+{
+    if (nLengthSize != 1 && nLengthSize != 2 && nLengthSize != 4)
+        nLengthSize = 4;
+    // Short prefixes give noise a length within the data at every offset;
+    // 4-byte ones seldom do (the units of a camera's pictures stay under 4
+    // MiB), and a chain of three hardly ever, nor two chains of two. A writer
+    // that puts sound behind every picture leaves runs as short as a key
+    // picture's leading unit and its slice, or two pictures.
+    const int nChain = nLengthSize == 4 ? 3 : 12;
+    const int nPairs = nLengthSize == 4 ? 2 : 1 << 30;
+    const uint32_t nMaxLen = 4u << 20;
+    int anPairs[2] = {0, 0};        // chains of two units found, per codec
+    uint64_t anPairEnd[2] = {0, 0}; // where the last one counted ends
+    const uint64_t nSize = static_cast<uint64_t>(nLengthSize);
+    const int nWant = nLengthSize + 32;
+    std::vector<uint8_t> scan;
+    uint8_t abyHead[4 + 32];
+    for (const Region& region : regions) {
+        // The units a chain starts from: the first window of the data (sound
+        // may come first); the units further on are read one by one.
+        const uint64_t nScan = std::min<uint64_t>(region.nEnd - region.nStart, kWindow);
+        try {
+            scan.resize(static_cast<size_t>(nScan));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (nScan == 0 || !read(region.nStart, scan.data(), static_cast<int>(nScan)))
+            continue;
+        // The head of the unit at nPos (nWant bytes, fewer at the end).
+        auto head = [&](uint64_t nPos, int* pnGot) -> const uint8_t* {
+            const uint64_t nLeft = region.nEnd - nPos;
+            *pnGot = static_cast<int>(std::min<uint64_t>(nLeft, static_cast<uint64_t>(nWant)));
+            if (nPos - region.nStart + static_cast<uint64_t>(*pnGot) <= nScan)
+                return scan.data() + (nPos - region.nStart);
+            return read(nPos, abyHead, *pnGot) ? abyHead : nullptr;
+        };
+        const uint64_t nLimit = std::min<uint64_t>(region.nEnd, region.nStart + kWindow / 2);
+        for (uint64_t nStart = region.nStart; nStart < nLimit; ++nStart) {
+            for (int nCodec : {ENCODE_VIDEO_H264, ENCODE_VIDEO_H265}) {
+                if (nVideoEncode != 0 && nVideoEncode != nCodec)
+                    continue;
+                uint64_t nPos = nStart;
+                int nUnits = 0;
+                bool bSlice = false;
+                while (nUnits < nChain && nPos < region.nEnd) {
+                    int nGot = 0;
+                    const uint8_t* p = head(nPos, &nGot);
+                    if (p == nullptr || nGot < nLengthSize + 2)
+                        break;
+                    const uint32_t nLen = ReadLength(p, nLengthSize);
+                    bool bUnitSlice = false;
+                    if (nLen < 2 || nLen > nMaxLen || nLen > region.nEnd - nPos - nSize ||
+                        !UnitHeadHolds(p + nLengthSize,
+                                       static_cast<int>(std::min<uint64_t>(
+                                           nLen, static_cast<uint64_t>(nGot - nLengthSize))),
+                                       nLen, nCodec == ENCODE_VIDEO_H265, &bUnitSlice))
+                        break;
+                    bSlice |= bUnitSlice;
+                    ++nUnits;
+                    nPos += nSize + nLen;
+                }
+                if (bSlice && (nUnits >= nChain || (nUnits > 0 && nPos == region.nEnd)))
+                    return true;
+                const int k = nCodec == ENCODE_VIDEO_H265 ? 1 : 0;
+                if (bSlice && nUnits >= 2 && nStart >= anPairEnd[k]) {
+                    anPairEnd[k] = nPos;
+                    if (++anPairs[k] >= nPairs)
+                        return true;
+                }
+            }
         }
     }
     return false;
@@ -1051,9 +1267,12 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
     }
     if (m_nPictures == 0) {
         // Sound without one picture is no recording of the camera's: what
-        // is held goes no further, and the recovery fails.
-        // (Media data without a byte lacks nothing but the recording.)
-        if (m_streams.paramSets.empty() && nTotal > 0)
+        // is held goes no further, and the recovery fails. Units that chain
+        // are pictures wanting their parameter sets; data where none chain
+        // (noise, sound alone, no byte at all) holds no pictures to want any.
+        m_bUnitsWithoutPictures =
+            nTotal > 0 && HoldsUnits(read, regions, m_streams.nVideoEncode, m_streams.nLengthSize);
+        if (m_streams.paramSets.empty() && m_bUnitsWithoutPictures)
             m_nMissing |= RECOVERY_MISSING_PARAMETER_SETS;
         return PARSER_ERR_FILE_FORMAT;
     }

@@ -100,9 +100,22 @@ public:
     // Whether the first picture's units parse with these streams' parameter
     // sets (a reference recording's, or its own): reads at most a few
     // units. *pnWidth/*pnHeight: the picture size of the SPS last read.
+    // *pnFirst: where the units that lead to that picture begin.
     static bool FitsFirstPicture(const ReadFn& read, const Region& region,
                                  const RecoveryStreams& streams, int* pnWidth = nullptr,
-                                 int* pnHeight = nullptr);
+                                 int* pnHeight = nullptr, uint64_t* pnFirst = nullptr);
+    // Whether the first key picture (and the picture behind it) decodes
+    // cleanly with these streams' parameter sets: a PictureDecodeResult.
+    // Reads two pictures at most; PICTURES_DECODE_UNKNOWN without a decoder
+    // or where the first picture is not found whole.
+    static int FirstPicturesDecode(const ReadFn& read, const Region& region,
+                                   const RecoveryStreams& streams);
+    // Whether the data hold H.264/H.265 units at all, parameter sets known
+    // or not: units whose length prefixes chain one to the next, each with a
+    // header a stream allows, a slice among them. Noise and sound seldom
+    // chain even twice. nVideoEncode 0: either codec.
+    static bool HoldsUnits(const ReadFn& read, const std::vector<Region>& regions, int nVideoEncode,
+                           int nLengthSize);
     // The entry's stored bytes turned into the bytes handed out (start
     // codes, the parameter sets in front of a key picture without its own,
     // an ADTS header, little-endian PCM). False when they do not fit.
@@ -116,6 +129,9 @@ public:
     int GetVideoEncode() const { return m_streams.nVideoEncode; }
     int64_t GetPictures() const { return m_nPictures; }
     int64_t GetSoundFrames() const { return m_nSoundFrames; }
+    // A walk that found no picture found units all the same (HoldsUnits):
+    // pictures that want parameter sets, not data without pictures.
+    bool UnitsWithoutPictures() const { return m_bUnitsWithoutPictures; }
 
 private:
     class CWindow;
@@ -179,6 +195,7 @@ private:
     bool m_bSoundLeftOut = false;
     int m_nSequence = 0;
     bool m_bSetsGiven = false; // the clock's reader has the given parameter sets
+    bool m_bUnitsWithoutPictures = false;
 };
 
 } // namespace StreamParser

@@ -4,6 +4,7 @@
 // samples must be the whole file's up to the cut, at the same times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "../ContainerTestSupport.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/MP4/MdatRecovery.h"
+#include "common/TempDir.h"
 
 using namespace Kavro::StreamParser;
 using namespace ContainerTest;
@@ -132,6 +134,7 @@ TEST(MdatRecovery, HostileMediaDataEndsTheWalkCleanly)
     struct Case {
         const char* pszName;
         Bytes data;
+        bool bUnits; // H.264 units there, their parameter sets missing
     };
     Bytes random(200000);
     uint32_t nSeed = 12345;
@@ -155,10 +158,15 @@ TEST(MdatRecovery, HostileMediaDataEndsTheWalkCleanly)
         PutBE32(&seiOnly, 4);
         seiOnly.insert(seiOnly.end(), {0x06, 0x05, 0x00, 0x80});
     }
-    const std::vector<Case> cases = {
-        {"random bytes", random},         {"SEI without a slice", seiOnly},
-        {"a unit past the end", pastEnd}, {"zeros", zeros},
-        {"looping lengths", loop},        {"a slice without parameter sets", sliceWithoutSets}};
+    // Noise and units that lead to no slice are no pictures: nothing says
+    // their parameter sets are missing. A slice that fills the data to its
+    // end is one, whose sets are.
+    const std::vector<Case> cases = {{"random bytes", random, false},
+                                     {"SEI without a slice", seiOnly, false},
+                                     {"a unit past the end", pastEnd, false},
+                                     {"zeros", zeros, false},
+                                     {"looping lengths", loop, false},
+                                     {"a slice without parameter sets", sliceWithoutSets, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         Bytes file = ftyp;
@@ -186,6 +194,7 @@ TEST(MdatRecovery, HostileMediaDataEndsTheWalkCleanly)
         memset(&info, 0, sizeof(info));
         parser.GetSourceInfo(&info);
         EXPECT_EQ(0, info.nRecovered);
+        EXPECT_EQ(c.bUnits ? uint32_t(RECOVERY_MISSING_PARAMETER_SETS) : 0u, info.nRecoveryMissing);
         unlink(path.c_str());
         rmdir(szDir);
     }
@@ -470,8 +479,173 @@ TEST(MdatRecovery, MovieBoxCutShortLendsItsDescriptions)
     rmdir(szDir);
 }
 
+namespace {
+
+// A camera's whole recording: H.264 whose parameter sets are only in the
+// index, AAC, the index (moov) written last.
+std::string CameraRecording(const std::string& name, const char* pszSize, const char* pszSeconds)
+{
+    return KavroTest::makeMedia(
+        name, {"-f",   "lavfi",    "-i",       std::string("testsrc2=size=") + pszSize + ":rate=25",
+               "-f",   "lavfi",    "-i",       "sine=frequency=440:sample_rate=8000",
+               "-t",   pszSeconds, "-pix_fmt", "yuv420p",
+               "-c:v", "libx264",  "-g",       "25",
+               "-c:a", "aac",      "-b:a",     "32k"});
+}
+
+bool WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* pOut = fopen(path.c_str(), "wb");
+    if (pOut == nullptr)
+        return false;
+    const bool bOk = fwrite(bytes.data(), 1, bytes.size(), pOut) == bytes.size();
+    return fclose(pOut) == 0 && bOk;
+}
+
+// The file's bytes up to its movie box (bCut) or whole, at path, modified
+// nSecondsAgo: how near in time a recording beside it is.
+bool PlaceRecording(const std::string& from, const std::string& path, bool bCut, int nSecondsAgo)
+{
+    bool bOk = false;
+    Bytes bytes = KavroTest::readFile(from, &bOk);
+    if (!bOk)
+        return false;
+    if (bCut) {
+        const auto boxes = TopBoxes(bytes);
+        if (!boxes.count("moov"))
+            return false;
+        bytes.resize(static_cast<size_t>(boxes.at("moov")));
+    }
+    struct timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= nSecondsAgo;
+    times[1] = times[0];
+    return WriteBytes(path, bytes) && utimes(path.c_str(), times) == 0;
+}
+
+} // namespace
+
+// A recording cut before its index with no parameter sets of its own: the
+// slice headers of a whole recording of another picture size read the same,
+// but its pictures do not decode with that recording's sets. Beside the file
+// such a recording is passed over for the nearest one that fits; chosen, it
+// is refused; one of the same size is taken, beside or chosen.
+TEST(MdatRecovery, ReferenceOfAnotherPictureSizeIsNotTaken)
+{
+    const std::string large = CameraRecording("recover_h264_no_own_sets.mp4", "320x240", "3");
+    const std::string same = CameraRecording("recover_ref_same_size.mp4", "320x240", "2");
+    const std::string small = CameraRecording("recover_ref_other_size.mp4", "160x120", "2");
+    ASSERT_FALSE(large.empty() || same.empty() || small.empty());
+    const size_t nLargePictures = ParsePath(large).video.size();
+    const size_t nSmallPictures = ParsePath(small).video.size();
+    ASSERT_GT(nLargePictures, 50u);
+    ASSERT_GT(nSmallPictures, 30u);
+    const uint32_t kSets = RECOVERY_MISSING_PARAMETER_SETS;
+    const uint32_t kRefused = RECOVERY_REFERENCE_REFUSED;
+    struct Case {
+        const char* pszName;
+        std::string cutOf;  // the recording cut
+        std::string near;   // beside it, nearer in time ("" none)
+        std::string far;    // beside it, farther
+        std::string chosen; // given as the reference
+        int nUsed;          // 0 none, 1 near, 2 far, 3 chosen
+        uint32_t nMissing;
+    };
+    const Case cases[] = {
+        {"another size beside, the same size farther", large, small, same, "", 2, 0},
+        {"only another size beside", large, small, "", "", 0, kSets},
+        {"the same size beside", large, same, "", "", 1, 0},
+        {"another size chosen", large, "", "", small, 0, kSets | kRefused},
+        {"the same size chosen", large, "", "", same, 3, 0},
+        {"a larger size chosen for a small recording", small, "", "", large, 0, kSets | kRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        KavroTest::TempDir dir("kavro_refsize");
+        ASSERT_FALSE(dir.path().empty());
+        const std::string cut = dir.file("cut.mp4");
+        ASSERT_TRUE(PlaceRecording(c.cutOf, cut, true, 0));
+        if (!c.near.empty())
+            ASSERT_TRUE(PlaceRecording(c.near, dir.file("near.mp4"), false, 10));
+        if (!c.far.empty())
+            ASSERT_TRUE(PlaceRecording(c.far, dir.file("far.mp4"), false, 1000));
+        const Parsed got = ParsePath(cut, c.chosen.empty() ? nullptr : c.chosen.c_str());
+        const std::string used[] = {"", dir.file("near.mp4"), dir.file("far.mp4"), c.chosen};
+        EXPECT_EQ(used[c.nUsed], std::string(got.info.szReference));
+        EXPECT_EQ(c.nMissing, got.info.nRecoveryMissing);
+        if (c.nUsed == 0) {
+            EXPECT_NE(0, got.nResult);
+            EXPECT_TRUE(got.video.empty());
+            continue;
+        }
+        ASSERT_EQ(0, got.nResult);
+        EXPECT_EQ(c.cutOf == large ? nLargePictures : nSmallPictures, got.video.size());
+    }
+}
+
+// Media data of noise holds no pictures: alone, beside a whole recording and
+// with one chosen (refused), nothing says their parameter sets are missing,
+// and the reason is the file's lack of an index. Pictures cut without their
+// sets (the opposite) name them missing, also where sound follows every
+// picture or two (runs of two units: a key picture's SEI and slice, then
+// two pictures).
+TEST(MdatRecovery, NoiseIsNoPicturesWantingParameterSets)
+{
+    const std::string whole = CameraRecording("recover_h264_no_own_sets.mp4", "320x240", "3");
+    const std::string interleaved = KavroTest::makeMedia(
+        "recover_sound_behind_each_picture.mp4",
+        {"-f",       "lavfi",   "-i",      "testsrc2=size=64x48:rate=10:duration=1",
+         "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=8000:duration=1",
+         "-c:v",     "libx264", "-preset", "ultrafast",
+         "-bf",      "2",       "-g",      "5",
+         "-pix_fmt", "yuv420p", "-c:a",    "aac",
+         "-f",       "mp4"});
+    ASSERT_FALSE(whole.empty() || interleaved.empty());
+    Bytes noise = BoxBytes("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    const Bytes mdat = {0, 0, 0, 0, 'm', 'd', 'a', 't'}; // to the end of the file
+    noise.insert(noise.end(), mdat.begin(), mdat.end());
+    uint32_t nSeed = 977;
+    for (int i = 0; i < 300000; ++i) {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        noise.push_back(static_cast<uint8_t>(nSeed >> 24));
+    }
+    struct Case {
+        const char* pszName;
+        std::string cutOf; // "" noise
+        bool bBeside;
+        bool bChosen;
+        uint32_t nMissing;
+    };
+    const Case cases[] = {
+        {"noise alone", "", false, false, 0},
+        {"noise beside a whole recording", "", true, false, 0},
+        {"noise with a whole recording chosen", "", false, true, RECOVERY_REFERENCE_REFUSED},
+        {"pictures without their sets alone", whole, false, false, RECOVERY_MISSING_PARAMETER_SETS},
+        {"sound behind every picture or two", interleaved, false, false,
+         RECOVERY_MISSING_PARAMETER_SETS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        KavroTest::TempDir dir("kavro_noise");
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.file("cut.mp4");
+        if (c.cutOf.empty())
+            ASSERT_TRUE(WriteBytes(path, noise));
+        else
+            ASSERT_TRUE(PlaceRecording(c.cutOf, path, true, 0));
+        if (c.bBeside)
+            ASSERT_TRUE(PlaceRecording(whole, dir.file("whole.mp4"), false, 10));
+        const Parsed got = ParsePath(path, c.bChosen ? whole.c_str() : nullptr);
+        EXPECT_EQ(PARSER_ERR_FILE_FORMAT, got.nResult);
+        EXPECT_TRUE(got.video.empty());
+        EXPECT_EQ(c.nMissing, got.info.nRecoveryMissing);
+        EXPECT_EQ(std::string(), std::string(got.info.szReference));
+    }
+}
+
 // Media data that holds sound a configuration reads but not one picture:
-// nothing is indexed, and the walk fails (the pictures' sets named missing).
+// nothing is indexed, and the walk fails. No unit chains there, so no
+// picture's parameter sets are named missing.
 TEST(MdatRecovery, SoundWithoutAPictureIsNoRecording)
 {
     Bytes data(32000);
@@ -497,7 +671,8 @@ TEST(MdatRecovery, SoundWithoutAPictureIsNoRecording)
                                           },
                                           bStop, nullptr));
     EXPECT_EQ(0, nIndexed);
-    EXPECT_EQ(uint32_t(RECOVERY_MISSING_PARAMETER_SETS), recovery.Missing());
+    EXPECT_EQ(0u, recovery.Missing());
+    EXPECT_FALSE(recovery.UnitsWithoutPictures());
 }
 
 // Short length prefixes (1 and 2 bytes, as a sample description may state)
