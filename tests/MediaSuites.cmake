@@ -36,6 +36,8 @@ set(KAVRO_MEDIA_SUITES
   EmptyOutput
   VideoNotCarried
   WholeFileTrims
+  EverySoundFrame
+  EverySoundFrameStream
   TaskMemory
   TaskListScale
   CommandLineMatchesApplication

@@ -781,11 +781,14 @@ int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* 
         if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
             return SC_OK;
         // A sound frame the source's edits show nothing of leads a decoder
-        // into the first one shown: only MP4 keeps AAC's off the time line
-        // (its edit list); elsewhere it would be heard.
+        // into the first one shown (AAC's priming, the frame before a cut):
+        // without it the first samples shown decode wrong. MP4 keeps AAC's
+        // off its time line (its edit list); the other formats carry it at
+        // its own time, in front of the first sound shown, as they carry
+        // hidden pictures.
         if ((frame.byEditFlags & StreamParser::FRAME_EDIT_HIDDEN) &&
-            !(KeepsHiddenSound(pContext->m_nDestCode) &&
-              frame.nEncodeType == StreamParser::ENCODE_AUDIO_AAC))
+            KeepsHiddenSound(pContext->m_nDestCode) &&
+            frame.nEncodeType != StreamParser::ENCODE_AUDIO_AAC)
             return SC_OK;
     }
     int nCheck = VerifyDecryptKey(nHandle, &frame);
