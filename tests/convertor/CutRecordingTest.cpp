@@ -329,12 +329,6 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
     return !pts.empty();
 }
 
-bool Refuses(const CutRow& row, const Output& o)
-{
-    const std::string list = std::string(" ") + row.refusedBy + " ";
-    return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
-}
-
 std::string Extension(const CutRow& row)
 {
     const std::string name = row.name;
@@ -384,7 +378,7 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         ASSERT_TRUE(run.bCompleted);
         EXPECT_EQ(1, run.nRecovered);
         EXPECT_EQ(beside, run.reference);
-        if (Refuses(row, o)) {
+        if (WholeFileRun::Refuses(row.refusedBy, o)) {
             EXPECT_FALSE(run.bStopped);
             EXPECT_EQ(1, run.nLeftOut & 1);
             continue;

@@ -24,6 +24,14 @@ struct Output {
 const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
                            {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
 
+// Whether the format is among those of a list of extensions ("flv asf"):
+// those that cannot hold a source's video.
+inline bool Refuses(const char* szRefusedBy, const Output& o)
+{
+    const std::string list = std::string(" ") + szRefusedBy + " ";
+    return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
+}
+
 // Runs the file component from open to stop: the stop's answer and the last
 // error behind a false one.
 struct WholeRun {

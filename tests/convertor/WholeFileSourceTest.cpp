@@ -508,12 +508,6 @@ std::vector<SourceShape> Shapes()
     };
 }
 
-bool Refuses(const SourceShape& s, const Output& o)
-{
-    const std::string list = std::string(" ") + s.refusedBy + " ";
-    return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
-}
-
 // The source as the file component writes it into ASF: the stamps in the
 // presentation time field are the pictures' presentation times, which ffmpeg
 // does not write.
@@ -666,7 +660,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bOpened);
         ASSERT_TRUE(run.bCompleted);
-        if (Refuses(shape, o)) {
+        if (WholeFileRun::Refuses(shape.refusedBy, o)) {
             // Named as for a stream source: the pictures are left out, and
             // the run is no success (nothing written, or sound alone).
             EXPECT_FALSE(run.bStopped);
@@ -919,9 +913,7 @@ TEST_P(SmallWholeFileSources, ConvertEveryPicture)
         const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bOpened);
         ASSERT_TRUE(run.bCompleted);
-        SourceShape shape{};
-        shape.refusedBy = source.refusedBy;
-        if (Refuses(shape, o)) {
+        if (WholeFileRun::Refuses(source.refusedBy, o)) {
             EXPECT_FALSE(run.bStopped);
             EXPECT_EQ(1, run.nLeftOut & 1);
             continue;
