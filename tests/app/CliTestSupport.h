@@ -202,10 +202,13 @@ inline CliResult RunCli(const CliCall& call)
     return result;
 }
 
-inline CliResult RunCli(const std::vector<std::string>& args)
+// env: "NAME=value" added to the environment.
+inline CliResult RunCli(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {})
 {
     CliCall call;
     call.args = args;
+    call.env = env;
     return RunCli(call);
 }
 
