@@ -48,10 +48,12 @@ std::vector<std::string> FlashAndTone(const char* soundRate, const std::vector<s
 }
 
 // A fixture ffmpeg's file rewritten by another writer (mkvmerge, GStreamer)
-// or by a rewrite of the tests.
+// or by a rewrite of the tests; "" when either is not made.
 std::string Remuxed(const std::string& name, const std::string& from,
                     const std::vector<std::string>& argv)
 {
+    if (from.empty())
+        return "";
     const std::string out = KavroTest::mediaDir() + "/" + name;
     if (access(out.c_str(), R_OK) == 0)
         return out;
@@ -256,29 +258,21 @@ std::string PlainMkv()
 // pictures in fragments of their own.
 std::string GstFrag()
 {
-    const std::string from = PlainMkv();
-    if (from.empty())
-        return "";
     return Remuxed(
-        "cut_h264_aac_gst_frag.mp4", from,
+        "cut_h264_aac_gst_frag.mp4", PlainMkv(),
         ConvTest::GstMatroskaRemux("@IN", "@OUT", {"mp4mux", "fragment-duration=500"}, 1, 1));
 }
 
 std::string Mkvmerge()
 {
-    const std::string from = PlainMkv();
-    if (from.empty())
-        return "";
-    return Remuxed("cut_h264_aac_mkvmerge.mkv", from, {"mkvmerge", "-q", "-o", "@OUT", "@IN"});
+    return Remuxed("cut_h264_aac_mkvmerge.mkv", PlainMkv(),
+                   {"mkvmerge", "-q", "-o", "@OUT", "@IN"});
 }
 
 std::string GstLiveMkv()
 {
-    const std::string from = PlainMkv();
-    if (from.empty())
-        return "";
     return Remuxed(
-        "cut_h264_aac_gst_live.mkv", from,
+        "cut_h264_aac_gst_live.mkv", PlainMkv(),
         ConvTest::GstMatroskaRemux("@IN", "@OUT", {"matroskamux", "streamable=true"}, 1, 1));
 }
 
