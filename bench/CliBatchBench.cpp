@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchMedia.h"
+#include "common/ChildOutput.h"
 
 namespace {
 
@@ -158,46 +159,28 @@ RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTa
     }
     args.push_back(strFolder);
 
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+    KavroTest::ChildOutput ends;
+    if (!ends.open(bFull, 120, 40))
         return figures;
-    int nMaster = -1, nSlave = -1;
-    if (bFull) {
-        winsize size{};
-        size.ws_col = 120;
-        size.ws_row = 40;
-        if (::openpty(&nMaster, &nSlave, nullptr, nullptr, &size) != 0)
-            return figures;
-        ::fcntl(nMaster, F_SETFD, FD_CLOEXEC);
-        ::fcntl(nSlave, F_SETFD, FD_CLOEXEC);
-    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (bFull) {
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, nSlave, 2);
+        posix_spawn_file_actions_adddup2(&actions, ends.nOutWrite, 1);
+        posix_spawn_file_actions_adddup2(&actions, ends.nSlave, 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = KavroTest::ArgvOf(args);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int nSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    if (nSlave >= 0)
-        ::close(nSlave);
-    if (nSpawn != 0) {
-        ::close(outPipe[0]);
-        if (nMaster >= 0)
-            ::close(nMaster);
+    ends.spawned(nSpawn == 0);
+    if (nSpawn != 0)
         return figures;
-    }
+    const int nMaster = ends.nMaster;
     // The bars are read (and dropped) as a terminal would take them.
     std::thread terminal;
     if (nMaster >= 0)
@@ -212,7 +195,7 @@ RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTa
         char buffer[65536];
         int nEnded = 0;
         ssize_t n;
-        while ((n = ::read(outPipe[0], buffer, sizeof buffer)) > 0) {
+        while ((n = ::read(ends.nOutRead, buffer, sizeof buffer)) > 0) {
             pending.append(buffer, size_t(n));
             size_t nLine;
             while ((nLine = pending.find('\n')) != std::string::npos) {
@@ -227,14 +210,14 @@ RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTa
             }
         }
     }
-    ::close(outPipe[0]);
+    KavroTest::ChildOutput::closeEnd(ends.nOutRead);
     int nStatus = 0;
     rusage usage{};
     while (::wait4(pid, &nStatus, 0, &usage) < 0 && errno == EINTR) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     if (terminal.joinable()) {
-        ::close(nMaster); // the child is gone: the reader sees EIO
+        ends.closeCallerEnds(); // the child is gone: the reader sees EIO
         terminal.join();
     }
     figures.dSeconds = std::chrono::duration<double>(t1 - t0).count();
@@ -242,6 +225,24 @@ RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTa
     figures.bOk = WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
     fs::remove_all(out, error);
     return figures;
+}
+
+// The state's runs of the batch; the fastest in *pFastest. False (the state
+// skipped with the error) when one did not finish every task.
+bool FastestRun(benchmark::State& state, const std::string& strFolder, int nJobs, bool bFull,
+                int nTasks, RunFigures* pFastest)
+{
+    for (auto _ : state) {
+        const RunFigures run = RunBatch(strFolder, nJobs, bFull, nTasks);
+        if (!run.bOk) {
+            state.SkipWithError("the batch did not finish every task");
+            return false;
+        }
+        state.SetIterationTime(run.dSeconds);
+        if (pFastest->dSeconds == 0 || run.dSeconds < pFastest->dSeconds)
+            *pFastest = run;
+    }
+    return true;
 }
 
 std::map<int, double>& BareSeconds()
@@ -274,16 +275,8 @@ void BM_CliBatch(benchmark::State& state)
         return;
     }
     RunFigures figures;
-    for (auto _ : state) {
-        const RunFigures run = RunBatch(Batch(), nJobs, bFull, nTasks);
-        if (!run.bOk) {
-            state.SkipWithError("the batch did not finish every task");
-            return;
-        }
-        state.SetIterationTime(run.dSeconds);
-        if (figures.dSeconds == 0 || run.dSeconds < figures.dSeconds)
-            figures = run;
-    }
+    if (!FastestRun(state, Batch(), nJobs, bFull, nTasks, &figures))
+        return;
     (bFull ? FullSeconds() : BareSeconds())[nJobs] = figures.dSeconds;
     state.counters["tasks_per_s"] = nTasks / figures.dSeconds;
     state.counters["peak_MiB"] = figures.nMaxRssKiB / 1024.0;
@@ -317,16 +310,8 @@ void BM_CliStartUp(benchmark::State& state)
         return;
     }
     RunFigures figures;
-    for (auto _ : state) {
-        const RunFigures run = RunBatch(dir, 1, false, nTasks);
-        if (!run.bOk) {
-            state.SkipWithError("the batch did not finish every task");
-            return;
-        }
-        state.SetIterationTime(run.dSeconds);
-        if (figures.dSeconds == 0 || run.dSeconds < figures.dSeconds)
-            figures = run;
-    }
+    if (!FastestRun(state, dir, 1, false, nTasks, &figures))
+        return;
     state.counters["ms_per_task"] = figures.dSeconds * 1000 / nTasks;
 }
 BENCHMARK(BM_CliStartUp)->Iterations(RunCount())->UseManualTime()->Unit(benchmark::kSecond);

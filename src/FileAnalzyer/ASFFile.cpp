@@ -296,10 +296,7 @@ void CASFFile::DeliverHeld(HeldAudioPacket& held)
     if (parts.empty())
         return;
     memcpy(parts.data(), held.abyBody.data(), parts.size() * sizeof(ASFPayloadInfo));
-    IndexInfo stIndex;
-    memset(&stIndex, 0, sizeof(stIndex));
-    stIndex.nFrameOffset = held.nOffset;
-    stIndex.nBodyOffset = held.nOffset;
+    IndexInfo stIndex = held.IndexAtOffset();
     FrameInfo stFrame = held.stFrame;
     m_nFollowError = IndexAudioObject(parts, &stIndex, &stFrame, static_cast<int>(held.nCode));
 }

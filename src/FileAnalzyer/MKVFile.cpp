@@ -939,15 +939,8 @@ int CMKVFile::FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKV
     const CSoundFollow::Verdict verdict = m_soundFollow.Put(
         packet, record.nTrackNumber == m_nAudioTrack,
         [&]() {
-            // Held without its bytes (a block may be large, and many are
-            // held): they are read back from the file when it goes on.
-            HeldAudioPacket held;
-            held.stFrame = *pFrame;
-            held.stFrame.pFrame = held.stFrame.pFrameBody = nullptr;
-            held.bHasPts = true;
-            held.nPts = pFrame->nPts;
-            held.nOffset = stIndex.nFrameOffset;
-            return held;
+            // Without its bytes: a block may be large, and many are held.
+            return HeldAudioPacket::InFile(*pFrame, stIndex.nFrameOffset);
         },
         [this](HeldAudioPacket& held) { DeliverHeld(held); });
     if (m_nFollowError != PARSER_OK)
@@ -962,10 +955,7 @@ void CMKVFile::DeliverHeld(HeldAudioPacket& held)
 {
     if (m_nFollowError != PARSER_OK)
         return;
-    IndexInfo stIndex;
-    memset(&stIndex, 0, sizeof(stIndex));
-    stIndex.nFrameOffset = held.nOffset;
-    stIndex.nBodyOffset = held.nOffset;
+    IndexInfo stIndex = held.IndexAtOffset();
     FrameInfo stFrame = held.stFrame;
     {
         // The frame rebuilt from its block, as ReadFrame does.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ChildOutput.h"
 #include "common/TempDir.h"
 
 extern char** environ;
@@ -78,25 +79,15 @@ inline CliResult RunCli(const CliCall& call)
         std::fwrite(call.strStdin.data(), 1, call.strStdin.size(), f);
         std::fclose(f);
     }
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+    KavroTest::ChildOutput ends;
+    if (!ends.open(call.bTerminal, 100, 30))
         return result;
-    int nMaster = -1, nSlave = -1;
-    if (call.bTerminal) {
-        winsize size{};
-        size.ws_col = 100;
-        size.ws_row = 30;
-        if (::openpty(&nMaster, &nSlave, nullptr, nullptr, &size) != 0)
-            return result;
-        ::fcntl(nMaster, F_SETFD, FD_CLOEXEC);
-        ::fcntl(nSlave, F_SETFD, FD_CLOEXEC);
-    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, strIn.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends.nOutWrite, 1);
     if (call.bTerminal)
-        posix_spawn_file_actions_adddup2(&actions, nSlave, 2);
+        posix_spawn_file_actions_adddup2(&actions, ends.nSlave, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
@@ -113,10 +104,7 @@ inline CliResult RunCli(const CliCall& call)
     const std::string strProgram = call.strProgram.empty() ? CliPath() : call.strProgram;
     std::vector<std::string> args = {strProgram};
     args.insert(args.end(), call.args.begin(), call.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = KavroTest::ArgvOf(args);
     std::vector<std::string> env;
     for (char** p = environ; *p; ++p) {
         const std::string entry = *p;
@@ -138,15 +126,10 @@ inline CliResult RunCli(const CliCall& call)
         posix_spawn(&pid, strProgram.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(outPipe[1]);
-    if (nSlave >= 0)
-        ::close(nSlave);
-    if (nSpawn != 0) {
-        ::close(outPipe[0]);
-        if (nMaster >= 0)
-            ::close(nMaster);
+    ends.spawned(nSpawn == 0);
+    if (nSpawn != 0)
         return result;
-    }
+    const int nOut = ends.nOutRead, nMaster = ends.nMaster;
     // Both streams are read as they come, so that neither fills up.
     bool bActed = !call.onOutput;
     bool bOutOpen = true, bTermOpen = nMaster >= 0;
@@ -156,8 +139,8 @@ inline CliResult RunCli(const CliCall& call)
         FD_ZERO(&read);
         int nMax = -1;
         if (bOutOpen) {
-            FD_SET(outPipe[0], &read);
-            nMax = std::max(nMax, outPipe[0]);
+            FD_SET(nOut, &read);
+            nMax = std::max(nMax, nOut);
         }
         if (bTermOpen) {
             FD_SET(nMaster, &read);
@@ -168,8 +151,8 @@ inline CliResult RunCli(const CliCall& call)
                 continue;
             break;
         }
-        if (bOutOpen && FD_ISSET(outPipe[0], &read)) {
-            const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
+        if (bOutOpen && FD_ISSET(nOut, &read)) {
+            const ssize_t n = ::read(nOut, buffer, sizeof buffer);
             if (n <= 0) {
                 bOutOpen = false;
             } else {
@@ -187,9 +170,7 @@ inline CliResult RunCli(const CliCall& call)
                 result.err.append(buffer, size_t(n));
         }
     }
-    ::close(outPipe[0]);
-    if (nMaster >= 0)
-        ::close(nMaster);
+    ends.closeCallerEnds();
     int nWait = 0;
     while (::waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
     }
@@ -202,10 +183,13 @@ inline CliResult RunCli(const CliCall& call)
     return result;
 }
 
-inline CliResult RunCli(const std::vector<std::string>& args)
+// env: "NAME=value" added to the environment.
+inline CliResult RunCli(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {})
 {
     CliCall call;
     call.args = args;
+    call.env = env;
     return RunCli(call);
 }
 

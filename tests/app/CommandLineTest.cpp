@@ -249,10 +249,8 @@ TEST_F(CommandLineMatchesApplication, FolderIntoEveryFormatGivesTheApplicationsO
     for (const char* szFormat : kCliFormats) {
         SCOPED_TRACE(szFormat);
         const std::string strOut = m_dir.file(std::string("cli/") + szFormat);
-        CliCall call;
-        call.args = {"-f", szFormat, "-o", strOut, "-j", "4", "--json", strSources};
-        call.env = {std::string("SOURCE_DATE_EPOCH=") + kCliEpoch};
-        CliResult r = RunCli(call);
+        CliResult r = RunCli({"-f", szFormat, "-o", strOut, "-j", "4", "--json", strSources},
+                             {std::string("SOURCE_DATE_EPOCH=") + kCliEpoch});
         const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
         ASSERT_EQ(sources.size(), ended.size()) << r.out << r.err;
         bool bAnyFailed = false;
@@ -616,10 +614,7 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         const std::string strB = strOut + "/b." + szFormat;
 
         // The reference: the batch uninterrupted.
-        CliCall whole;
-        whole.args = {"-f", szFormat, "-o", strWhole, strSources};
-        whole.env = {strEpoch};
-        ASSERT_EQ(0, RunCli(whole).nStatus);
+        ASSERT_EQ(0, RunCli({"-f", szFormat, "-o", strWhole, strSources}, {strEpoch}).nStatus);
 
         // a.ts (small, first) finishes; b.ts is held after its first megabyte,
         // then the batch is interrupted.
@@ -786,10 +781,9 @@ TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
         const int nEarlyHeld = row.bWholeFile ? 8 : CliHoldPercent(strSource, 2000000);
 
         // The reference: the source uninterrupted.
-        CliCall whole;
-        whole.args = {"-f", row.szFormat, "-o", m_dir.file("whole_" + strName), strSource};
-        whole.env = {strEpoch};
-        ASSERT_EQ(0, RunCli(whole).nStatus);
+        ASSERT_EQ(0, RunCli({"-f", row.szFormat, "-o", m_dir.file("whole_" + strName), strSource},
+                            {strEpoch})
+                         .nStatus);
         const std::string strReference =
             ReadWhole(m_dir.file("whole_" + strName) + "/b." + row.szFormat);
         ASSERT_FALSE(strReference.empty());
@@ -814,10 +808,7 @@ TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
         EXPECT_EQ(nInode, CliInode(strOutput));
 
         // To the end: the uninterrupted run's bytes, in the same file.
-        CliCall last;
-        last.args = args;
-        last.env = {strEpoch};
-        r = RunCli(last);
+        r = RunCli(args, {strEpoch});
         ASSERT_EQ(0, r.nStatus) << r.err;
         const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
         ASSERT_EQ(1u, ended.size()) << r.out;
@@ -883,20 +874,16 @@ TEST_F(CommandLineResume, OutputChangedOrSourceReplacedIsNeverAppendedTo)
             EXPECT_EQ(strLeft.size(), std::fwrite(strLeft.data(), 1, strLeft.size(), f));
             std::fclose(f);
         }
-        CliCall again;
-        again.args = args;
-        again.env = {strEpoch};
-        r = RunCli(again);
+        r = RunCli(args, {strEpoch});
         ASSERT_EQ(0, r.nStatus) << r.err;
         const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
         ASSERT_EQ(1u, ended.size()) << r.out;
         EXPECT_EQ("false", ended.at(1).at("resumed"));
         EXPECT_EQ(strOut + "/b(1).ts", ended.at(1).at("output"));
         EXPECT_TRUE(ReadWhole(strOutput) == strLeft) << "the earlier output was touched";
-        CliCall whole;
-        whole.args = {"-f", "ts", "-o", m_dir.file("whole_" + strTag), strSource};
-        whole.env = {strEpoch};
-        ASSERT_EQ(0, RunCli(whole).nStatus);
+        ASSERT_EQ(0,
+                  RunCli({"-f", "ts", "-o", m_dir.file("whole_" + strTag), strSource}, {strEpoch})
+                      .nStatus);
         EXPECT_TRUE(ReadWhole(strOut + "/b(1).ts") ==
                     ReadWhole(m_dir.file("whole_" + strTag) + "/b.ts"));
     }

@@ -1,6 +1,8 @@
 // Helpers of the convertor tests: sample makers, files, ffmpeg decoding of an
-// output, tone measurement and parser frame records.
+// output, tone measurement, parser frame records, argument lists and test
+// names.
 #pragma once
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,6 +112,22 @@ inline double ToneLevel(const std::vector<int16_t>& v, int nRate, double dFreq)
         s1 = s;
     }
     return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The arguments of a followed by those of b.
+inline std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A row's name as a test's name: what is not a letter or a digit becomes '_'.
+inline std::string TestName(std::string name)
+{
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 } // namespace ConvTest

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,41 @@ inline int Pump(int h, const std::string& source)
 inline std::string ToneFromHalfSecond(int nRate)
 {
     return "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=2:s=" + std::to_string(nRate);
+}
+
+// ffmpeg's arguments for 2.4 s of pictures at 25 a second, white from 1.2 s,
+// over a 1 kHz tone from 1.2 s; the codecs and the container follow.
+inline std::vector<std::string> FlashAndToneArgs(const std::string& soundRate,
+                                                 const std::vector<std::string>& tail)
+{
+    return Join({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2.4", "-f", "lavfi",
+                 "-i",
+                 "aevalsrc=if(gte(t\\,1.2)\\,0.5*sin(2*PI*1000*t)\\,0):s=" + soundRate + ":d=2.4",
+                 "-vf", "drawbox=c=white:t=fill:enable='gte(t,1.2)'", "-pix_fmt", "yuv420p"},
+                tail);
+}
+
+// H.264 with B-frames, a key picture a second at 25 a second.
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "veryfast",
+                                        "-bf",  "2",       "-g",      "25"};
+
+// gst-launch-1.0's arguments for a remux of a Matroska file's H.264 and AAC
+// tracks (the first nVideo and nAudio) into muxer (the element and its
+// properties), each through a queue and its parser.
+inline std::vector<std::string> GstMatroskaRemux(const std::string& in, const std::string& out,
+                                                 const std::vector<std::string>& muxer, int nVideo,
+                                                 int nAudio)
+{
+    std::vector<std::string> argv = {"gst-launch-1.0", "-q",    "filesrc", "location=" + in, "!",
+                                     "matroskademux",  "name=d"};
+    argv = Join(Join(argv, muxer), {"name=m", "!", "filesink", "location=" + out});
+    for (int i = 0; i < nVideo; ++i)
+        argv =
+            Join(argv, {"d.video_" + std::to_string(i), "!", "queue", "!", "h264parse", "!", "m."});
+    for (int i = 0; i < nAudio; ++i)
+        argv =
+            Join(argv, {"d.audio_" + std::to_string(i), "!", "queue", "!", "aacparse", "!", "m."});
+    return argv;
 }
 
 // The tone's pitch from its zero crossings over half a second after it
@@ -195,6 +232,77 @@ inline std::vector<double> PacketTimes(const MediaProbe& probe, const char* kind
             times.push_back(t);
     }
     return times;
+}
+
+// The times less the first one.
+inline std::vector<double> FromFirst(std::vector<double> t)
+{
+    for (size_t i = 1; i < t.size(); ++i)
+        t[i] -= t[0];
+    if (!t.empty())
+        t[0] = 0;
+    return t;
+}
+
+// Times as text for a failure's message, to the millisecond.
+inline std::string TimesText(const std::vector<double>& t)
+{
+    std::string text;
+    for (double d : t)
+        text += std::to_string(d).substr(0, 5) + " ";
+    return text;
+}
+
+// One packet of a file as ffprobe lists it, with where its bytes lie.
+struct FilePacket {
+    int nStream = -1;
+    bool bVideo = false;
+    double dPts = 0;      // 0 where ffprobe has none
+    double dDuration = 0; // 0 where ffprobe has none
+    int64_t nPos = -1;    // -1 where ffprobe has none
+    int64_t nSize = 0;
+};
+
+// ffprobe's packets of a file in file order.
+inline std::vector<FilePacket> FilePackets(const std::string& path)
+{
+    const KavroTest::ProcessResult r = KavroTest::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries",
+         "stream=index,codec_type:packet=stream_index,pts_time,duration_time,pos,size", "-of",
+         "compact", path});
+    std::map<int, bool> video;
+    std::vector<FilePacket> packets;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "section|key=value|key=value..."
+        std::map<std::string, std::string> fields;
+        for (size_t nFrom = line.find('|'); nFrom != std::string::npos;) {
+            const size_t nBar = line.find('|', nFrom + 1);
+            const std::string field = line.substr(
+                nFrom + 1, nBar == std::string::npos ? std::string::npos : nBar - nFrom - 1);
+            const size_t nEq = field.find('=');
+            if (nEq != std::string::npos)
+                fields[field.substr(0, nEq)] = field.substr(nEq + 1);
+            nFrom = nBar;
+        }
+        if (line.compare(0, 7, "stream|") == 0) {
+            video[atoi(fields["index"].c_str())] = fields["codec_type"] == "video";
+        } else if (line.compare(0, 7, "packet|") == 0) {
+            FilePacket p;
+            p.nStream = atoi(fields["stream_index"].c_str());
+            p.dPts = atof(fields["pts_time"].c_str());
+            p.dDuration =
+                fields["duration_time"] == "N/A" ? 0 : atof(fields["duration_time"].c_str());
+            p.nPos = fields["pos"] == "N/A" ? -1 : atoll(fields["pos"].c_str());
+            p.nSize = atoll(fields["size"].c_str());
+            packets.push_back(p);
+        }
+    }
+    // (ffprobe lists the streams after the packets.)
+    for (FilePacket& p : packets)
+        p.bVideo = video[p.nStream];
+    return packets;
 }
 
 // Samples per channel of the first audio stream as ffprobe decodes them.

@@ -43,15 +43,7 @@ struct Row {
 
 const Row kRows[] = {{"stated_25", 3}, {"stated_as_stamped", 5}};
 
-// Shown times from the first picture on, in the order shown.
-std::vector<double> FromFirst(std::vector<double> times)
-{
-    for (size_t i = 1; i < times.size(); ++i)
-        times[i] -= times[0];
-    if (!times.empty())
-        times[0] = 0;
-    return times;
-}
+using ConvTest::FromFirst;
 
 // The largest distance of a picture from where the reference shows it, in
 // the order both show them (the number of pictures must agree).

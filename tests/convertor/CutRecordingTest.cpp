@@ -35,7 +35,11 @@ namespace CutRecordingTest {
 
 using namespace Kavro::StreamConvertor;
 using Bytes = SourceRewrite::Bytes;
+using ConvTest::FilePacket;
+using ConvTest::Join;
 using WholeFileRun::ConvertWhole;
+using WholeFileRun::kOutputs;
+using WholeFileRun::Output;
 using WholeFileRun::WholeRun;
 
 // Where the recording was cut.
@@ -73,12 +77,6 @@ struct CutRow {
 
 const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"};
 const char* const kRepeat[] = {"-x264-params", "repeat-headers=1"};
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::vector<std::string> X264(bool bBFrames, bool bRepeat, const std::vector<std::string>& tail)
 {
@@ -267,59 +265,6 @@ std::string MakeWhole(const CutRow& row)
     return out;
 }
 
-// One packet of the whole recording as ffprobe lists it.
-struct WholePacket {
-    int nStream = -1;
-    bool bVideo = false;
-    double dPts = 0;
-    double dDuration = 0;
-    uint64_t nPos = 0;
-    uint64_t nSize = 0;
-};
-
-std::vector<WholePacket> WholePackets(const std::string& path)
-{
-    const KavroTest::ProcessResult r = KavroTest::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries",
-         "stream=index,codec_type:packet=stream_index,pts_time,duration_time,pos,size", "-of",
-         "compact", path});
-    std::map<int, bool> video;
-    std::vector<WholePacket> packets;
-    size_t nAt = 0;
-    while (nAt < r.out.size()) {
-        size_t nEnd = r.out.find('\n', nAt);
-        if (nEnd == std::string::npos)
-            nEnd = r.out.size();
-        const std::string line = r.out.substr(nAt, nEnd - nAt);
-        nAt = nEnd + 1;
-        std::map<std::string, std::string> fields;
-        for (size_t nFrom = line.find('|'); nFrom != std::string::npos;) {
-            const size_t nBar = line.find('|', nFrom + 1);
-            const std::string field = line.substr(
-                nFrom + 1, nBar == std::string::npos ? std::string::npos : nBar - nFrom - 1);
-            const size_t nEq = field.find('=');
-            if (nEq != std::string::npos)
-                fields[field.substr(0, nEq)] = field.substr(nEq + 1);
-            nFrom = nBar;
-        }
-        if (line.compare(0, 7, "stream|") == 0) {
-            video[atoi(fields["index"].c_str())] = fields["codec_type"] == "video";
-        } else if (line.compare(0, 7, "packet|") == 0) {
-            WholePacket p;
-            p.nStream = atoi(fields["stream_index"].c_str());
-            p.dPts = atof(fields["pts_time"].c_str());
-            p.dDuration = atof(fields["duration_time"].c_str());
-            p.nPos = strtoull(fields["pos"].c_str(), nullptr, 10);
-            p.nSize = strtoull(fields["size"].c_str(), nullptr, 10);
-            packets.push_back(p);
-        }
-    }
-    // (ffprobe lists the streams after the packets.)
-    for (WholePacket& p : packets)
-        p.bVideo = video[p.nStream];
-    return packets;
-}
-
 // The cut recording's bytes, and what of the whole one lies before the cut.
 struct CutSource {
     Bytes bytes;
@@ -328,7 +273,7 @@ struct CutSource {
     double dSoundHigh = 0;        // with the sample the cut runs through
 };
 
-bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<WholePacket>& packets,
+bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket>& packets,
              CutSource* pCut)
 {
     const std::vector<SourceRewrite::Mp4Box> boxes =
@@ -344,19 +289,19 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<WholePacke
     }
     if (nMdat == 0 || nMoov < nMdat)
         return false; // the index must follow the media data
-    uint64_t nCut = nMoov;
+    int64_t nCut = int64_t(nMoov);
     if (row.cut == CutAt::kInSample) {
         double dFirst = 1e9;
-        for (const WholePacket& p : packets)
+        for (const FilePacket& p : packets)
             if (p.bVideo)
                 dFirst = std::min(dFirst, p.dPts);
-        for (const WholePacket& p : packets) {
+        for (const FilePacket& p : packets) {
             if (p.bVideo && p.dPts - dFirst >= 1.9 && p.nSize >= 4) {
                 nCut = p.nPos + p.nSize / 2;
                 break;
             }
         }
-        if (nCut == nMoov)
+        if (nCut == int64_t(nMoov))
             return false;
     } else if (row.cut == CutAt::kInLastB) {
         // A B picture is shown before a picture stored ahead of it; the last
@@ -405,7 +350,7 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<WholePacke
         break;
     }
     std::vector<double> pts;
-    for (const WholePacket& p : packets) {
+    for (const FilePacket& p : packets) {
         const bool bWhole = p.nPos + p.nSize <= nCut;
         if (p.bVideo && bWhole)
             pts.push_back(p.dPts);
@@ -421,40 +366,10 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<WholePacke
     return !pts.empty();
 }
 
-struct Output {
-    const char* name; // as the file component names the format
-    const char* ext;
-};
-const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
-                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
-
-bool Refuses(const CutRow& row, const Output& o)
-{
-    const std::string list = std::string(" ") + row.refusedBy + " ";
-    return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
-}
-
 std::string Extension(const CutRow& row)
 {
     const std::string name = row.name;
     return name.substr(name.rfind('.'));
-}
-
-std::vector<double> FromFirst(std::vector<double> t)
-{
-    for (size_t i = 1; i < t.size(); ++i)
-        t[i] -= t[0];
-    if (!t.empty())
-        t[0] = 0;
-    return t;
-}
-
-std::string Text(const std::vector<double>& t)
-{
-    std::string text;
-    for (double d : t)
-        text += std::to_string(d).substr(0, 5) + " ";
-    return text;
 }
 
 class CutRecordings : public ::testing::TestWithParam<size_t> {};
@@ -471,7 +386,7 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
     ASSERT_FALSE(whole.empty());
     const Bytes wholeBytes = KavroTest::readFile(whole);
     CutSource cut;
-    ASSERT_TRUE(MakeCut(row, wholeBytes, WholePackets(whole), &cut));
+    ASSERT_TRUE(MakeCut(row, wholeBytes, ConvTest::FilePackets(whole), &cut));
     ASSERT_GT(cut.pictures.size(), size_t(1.5 / dPicture)) << "the flash before the cut";
 
     KavroTest::TempDir dir("cutrec");
@@ -500,7 +415,7 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         ASSERT_TRUE(run.bCompleted);
         EXPECT_EQ(1, run.nRecovered);
         EXPECT_EQ(beside, run.reference);
-        if (Refuses(row, o)) {
+        if (WholeFileRun::Refuses(row.refusedBy, o)) {
             EXPECT_FALSE(run.bStopped);
             EXPECT_EQ(1, run.nLeftOut & 1);
             continue;
@@ -516,8 +431,10 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
         EXPECT_EQ("", ffOut.errors);
         ASSERT_EQ(int(cut.pictures.size()), ConvTest::CountPictures(ffOut.probe));
-        const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
-        SCOPED_TRACE("pictures expected " + Text(cut.pictures) + "\ngot " + Text(pictures));
+        const std::vector<double> pictures =
+            ConvTest::FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
+        SCOPED_TRACE("pictures expected " + ConvTest::TimesText(cut.pictures) + "\ngot " +
+                     ConvTest::TimesText(pictures));
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
         // without a time.)
         EXPECT_LE(cut.pictures.size() - (bAvi ? 2 : 0), pictures.size());
@@ -560,13 +477,9 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
 INSTANTIATE_TEST_SUITE_P(Rows, CutRecordings, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              const CutRow row = Rows()[info.param];
-                             std::string name = row.name;
-                             if (row.cut == CutAt::kInLastB)
-                                 name += "_last_b";
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return ConvTest::TestName(row.cut == CutAt::kInLastB
+                                                           ? std::string(row.name) + "_last_b"
+                                                           : std::string(row.name));
                          });
 
 // What the run says of a cut recording by where its parameter sets and
@@ -587,7 +500,7 @@ TEST(CutRecordingSources, TheRunSaysWhatItUsedOrMissed)
         if (whole.empty())
             return std::string();
         CutSource cut;
-        if (!MakeCut(row, KavroTest::readFile(whole), WholePackets(whole), &cut))
+        if (!MakeCut(row, KavroTest::readFile(whole), ConvTest::FilePackets(whole), &cut))
             return std::string();
         mkdir(dir.file(folder).c_str(), 0700);
         const std::string path = dir.file(folder + "/cut" + Extension(row));

@@ -172,14 +172,9 @@ std::vector<Row> Rows()
     };
 }
 
-struct Output {
-    const char* name;
-    const char* ext;
-};
-const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
-                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
-
 using WholeFileRun::ConvertWhole;
+using WholeFileRun::kOutputs;
+using WholeFileRun::Output;
 using WholeFileRun::WholeRun;
 
 std::string Probe(const std::string& path, const std::string& entries,
@@ -298,11 +293,7 @@ TEST_P(SourceStatement, OutputsKeepWhatTheirFormatHasAPlaceFor)
 
 INSTANTIATE_TEST_SUITE_P(Sources, SourceStatement, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = Rows()[info.param].name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return ConvTest::TestName(Rows()[info.param].name);
                          });
 
 // A recorder's stream states no date of its own: its frames' wall clock

@@ -63,15 +63,7 @@ double PacketSpan(const KavroTest::MediaProbe& probe)
            *std::min_element(times.begin(), times.end());
 }
 
-// The times less the first one.
-std::vector<double> FromFirst(std::vector<double> v)
-{
-    for (size_t i = 1; i < v.size(); ++i)
-        v[i] -= v[0];
-    if (!v.empty())
-        v[0] = 0;
-    return v;
-}
+using ConvTest::FromFirst;
 
 // Each picture is shown at the source's time after one constant offset: B
 // frames keep their place, nothing is shown in decode order, and no decoder

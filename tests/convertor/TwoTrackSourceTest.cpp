@@ -62,17 +62,8 @@ std::vector<std::string> TwoOfEachArgs(const std::string& rate,
         "-filter_complex",
         "[0:v]drawbox=c=white:t=fill:enable='gte(t,1.2)'[main]",
         "-pix_fmt",
-        "yuv420p",
-        "-c:v",
-        "libx264",
-        "-preset",
-        "veryfast",
-        "-bf",
-        "2",
-        "-g",
-        "25"};
-    args.insert(args.end(), tail.begin(), tail.end());
-    return args;
+        "yuv420p"};
+    return ConvTest::Join(ConvTest::Join(args, ConvTest::kH264), tail);
 }
 
 // The main tracks first: ffmpeg marks them default (enabled in MP4).
@@ -96,11 +87,7 @@ const std::vector<std::string> kSecondDefault = {"-map",
                                                  "-disposition:a:1",
                                                  "default"};
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using ConvTest::Join;
 
 // A file another program makes from a fixture: argv(in, out).
 using Remux = std::function<std::vector<std::string>(const std::string&, const std::string&)>;
@@ -149,23 +136,7 @@ std::vector<std::string> MkvmergeFirstDisabled(const std::string& in, const std:
 Remux Gst(const std::string& mux)
 {
     return [mux](const std::string& in, const std::string& out) {
-        std::vector<std::string> argv = {"gst-launch-1.0",
-                                         "-q",
-                                         "filesrc",
-                                         "location=" + in,
-                                         "!",
-                                         "matroskademux",
-                                         "name=d",
-                                         mux,
-                                         "name=m",
-                                         "!",
-                                         "filesink",
-                                         "location=" + out};
-        for (const char* pad : {"d.video_0", "d.video_1"})
-            argv.insert(argv.end(), {pad, "!", "queue", "!", "h264parse", "!", "m."});
-        for (const char* pad : {"d.audio_0", "d.audio_1"})
-            argv.insert(argv.end(), {pad, "!", "queue", "!", "aacparse", "!", "m."});
-        return argv;
+        return ConvTest::GstMatroskaRemux(in, out, {mux}, 2, 2);
     };
 }
 
@@ -214,14 +185,9 @@ std::string MakeShape(const TwoTrackShape& shape)
     return bytes.empty() ? "" : KavroTest::writeMedia(shape.name, bytes);
 }
 
-struct Output {
-    const char* name; // as the file component names the format
-    const char* ext;
-};
-const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
-                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
-
 using WholeFileRun::ConvertWhole;
+using WholeFileRun::kOutputs;
+using WholeFileRun::Output;
 using WholeFileRun::WholeRun;
 
 // The tone of each tenth of a second of decoded sound: 500 or 1000 (Hz) where
@@ -289,15 +255,6 @@ void ExpectTones(const std::vector<int16_t>& sound, int nRate, bool bFollowed, c
     }
 }
 
-std::vector<double> FromFirst(std::vector<double> t)
-{
-    for (size_t i = 1; i < t.size(); ++i)
-        t[i] -= t[0];
-    if (!t.empty())
-        t[0] = 0;
-    return t;
-}
-
 // Converts the source into every format: the main pictures and a sound of
 // dSrcSound seconds whose tone sounds with the flash, as ffmpeg and
 // GStreamer read each output, from the tracks ExpectTones says; the other
@@ -332,7 +289,8 @@ void ConvertIntoEveryFormat(const std::string& src, double dSrcSound, bool bFoll
         EXPECT_EQ(1u, audioStreams.size());
         ASSERT_EQ(kMainPictures, ConvTest::CountPictures(ffOut.probe));
         const bool bAvi = std::string(o.ext) == "avi";
-        const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
+        const std::vector<double> pictures =
+            ConvTest::FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
         // (ffmpeg gives the pictures it holds back for B-frames at the end
         // of an AVI without a time.)
         EXPECT_LE(size_t(kMainPictures - (bAvi ? 2 : 0)), pictures.size());
@@ -440,20 +398,12 @@ TEST_P(TwoTrackSound, GoesOnFromTheOtherTrackWhereTheChosenOneEnds)
 INSTANTIATE_TEST_SUITE_P(Containers, TwoTrackSound,
                          ::testing::Range<size_t>(0, SoundGoesOnShapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = SoundGoesOnShapes()[info.param].name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return ConvTest::TestName(SoundGoesOnShapes()[info.param].name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TwoTrackSources, ::testing::Range<size_t>(0, Shapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = Shapes()[info.param].name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return ConvTest::TestName(Shapes()[info.param].name);
                          });
 
 } // namespace TwoTrackSourceTest

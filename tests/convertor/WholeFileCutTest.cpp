@@ -31,47 +31,29 @@
 
 namespace WholeFileCutTest {
 
+using ConvTest::FilePacket;
 using SourceRewrite::Bytes;
 using WholeFileRun::ConvertWhole;
+using WholeFileRun::kOutputs;
+using WholeFileRun::Output;
 using WholeFileRun::WholeRun;
 
 const double kPicture = 1.0 / 25;
 
-// 2.4 s of pictures at 25 a second, white from 1.2 s, over a 1 kHz tone from
-// 1.2 s (as the whole-file table's sources), H.264 with B-frames.
+// The whole-file table's flash and tone (ConvTest::FlashAndToneArgs), H.264
+// with B-frames.
 std::vector<std::string> FlashAndTone(const char* soundRate, const std::vector<std::string>& tail)
 {
-    std::vector<std::string> args = {
-        "-f",
-        "lavfi",
-        "-i",
-        "testsrc2=size=160x120:rate=25:duration=2.4",
-        "-f",
-        "lavfi",
-        "-i",
-        std::string("aevalsrc=if(gte(t\\,1.2)\\,0.5*sin(2*PI*1000*t)\\,0):s=") + soundRate +
-            ":d=2.4",
-        "-vf",
-        "drawbox=c=white:t=fill:enable='gte(t,1.2)'",
-        "-pix_fmt",
-        "yuv420p",
-        "-c:v",
-        "libx264",
-        "-preset",
-        "veryfast",
-        "-bf",
-        "2",
-        "-g",
-        "25"};
-    args.insert(args.end(), tail.begin(), tail.end());
-    return args;
+    return ConvTest::FlashAndToneArgs(soundRate, ConvTest::Join(ConvTest::kH264, tail));
 }
 
 // A fixture ffmpeg's file rewritten by another writer (mkvmerge, GStreamer)
-// or by a rewrite of the tests.
+// or by a rewrite of the tests; "" when either is not made.
 std::string Remuxed(const std::string& name, const std::string& from,
                     const std::vector<std::string>& argv)
 {
+    if (from.empty())
+        return "";
     const std::string out = KavroTest::mediaDir() + "/" + name;
     if (access(out.c_str(), R_OK) == 0)
         return out;
@@ -92,50 +74,6 @@ std::string Remuxed(const std::string& name, const std::string& from,
 
 // ---- the source's frames and where they end ----
 
-struct SourcePacket {
-    int nStream = -1;
-    int64_t nPos = -1;
-    int64_t nSize = 0;
-    double dDuration = 0;
-};
-
-// ffprobe's packets of a file in file order.
-std::vector<SourcePacket> ProbePackets(const std::string& path)
-{
-    const KavroTest::ProcessResult r = KavroTest::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pos,size,duration_time",
-         "-of", "compact=p=0", path});
-    std::vector<SourcePacket> packets;
-    size_t nAt = 0;
-    while (nAt < r.out.size()) {
-        size_t nEnd = r.out.find('\n', nAt);
-        if (nEnd == std::string::npos)
-            nEnd = r.out.size();
-        const std::string line = r.out.substr(nAt, nEnd - nAt);
-        nAt = nEnd + 1;
-        std::map<std::string, std::string> fields;
-        for (size_t nFrom = 0; nFrom < line.size();) {
-            size_t nBar = line.find('|', nFrom);
-            if (nBar == std::string::npos)
-                nBar = line.size();
-            const std::string field = line.substr(nFrom, nBar - nFrom);
-            const size_t nEq = field.find('=');
-            if (nEq != std::string::npos)
-                fields[field.substr(0, nEq)] = field.substr(nEq + 1);
-            nFrom = nBar + 1;
-        }
-        if (fields.count("stream_index") == 0)
-            continue;
-        SourcePacket p;
-        p.nStream = atoi(fields["stream_index"].c_str());
-        p.nPos = fields["pos"] == "N/A" ? -1 : atoll(fields["pos"].c_str());
-        p.nSize = atoll(fields["size"].c_str());
-        p.dDuration = fields["duration_time"] == "N/A" ? 0 : atof(fields["duration_time"].c_str());
-        packets.push_back(p);
-    }
-    return packets;
-}
-
 // How a shape tells which of the whole file's frames reached the cut copy.
 enum class Whole {
     // MP4: each sample's bytes are one range, [pos, pos + size).
@@ -148,7 +86,7 @@ enum class Whole {
 
 // For each packet of the whole file, whether its bytes all lie in the copy
 // cut at nCut.
-std::vector<bool> WholeFrames(Whole how, const std::vector<SourcePacket>& whole,
+std::vector<bool> WholeFrames(Whole how, const std::vector<FilePacket>& whole,
                               const std::string& cutPath, int64_t nCut)
 {
     std::vector<bool> kept(whole.size(), false);
@@ -163,7 +101,7 @@ std::vector<bool> WholeFrames(Whole how, const std::vector<SourcePacket>& whole,
     for (size_t i = 0; i < whole.size(); ++i)
         ofStream[whole[i].nStream].push_back(i);
     std::map<int, size_t> next;
-    for (const SourcePacket& p : ProbePackets(cutPath)) {
+    for (const FilePacket& p : ConvTest::FilePackets(cutPath)) {
         const std::vector<size_t>& list = ofStream[p.nStream];
         const size_t n = next[p.nStream]++;
         if (n < list.size() && whole[list[n]].nSize == p.nSize)
@@ -191,11 +129,11 @@ size_t LastOf(const Bytes& b, const std::vector<uint8_t>& pattern)
 
 // The packet of a stream whose bytes start nearest behind the fraction of
 // the file (a video frame late in the file, past the flash and the tone).
-const SourcePacket* PacketNear(const std::vector<SourcePacket>& packets, int nStream, double dAt,
-                               int64_t nFileSize)
+const FilePacket* PacketNear(const std::vector<FilePacket>& packets, int nStream, double dAt,
+                             int64_t nFileSize)
 {
-    const SourcePacket* pBest = nullptr;
-    for (const SourcePacket& p : packets)
+    const FilePacket* pBest = nullptr;
+    for (const FilePacket& p : packets)
         if (p.nStream == nStream && p.nPos >= int64_t(dAt * double(nFileSize)) &&
             (!pBest || p.nPos < pBest->nPos))
             pBest = &p;
@@ -205,7 +143,7 @@ const SourcePacket* PacketNear(const std::vector<SourcePacket>& packets, int nSt
 // In the last fragment: inside its "moof", inside the header of its
 // "mdat", inside a picture, at the end of a picture; in the fragment
 // before it, inside a picture.
-std::vector<Cut> Mp4Cuts(const Bytes& b, const std::vector<SourcePacket>& packets, int nVideo)
+std::vector<Cut> Mp4Cuts(const Bytes& b, const std::vector<FilePacket>& packets, int nVideo)
 {
     std::vector<Cut> cuts;
     const std::vector<SourceRewrite::Mp4Box> boxes = SourceRewrite::Mp4Boxes(b, 0, b.size());
@@ -219,13 +157,13 @@ std::vector<Cut> Mp4Cuts(const Bytes& b, const std::vector<SourcePacket>& packet
         return cuts;
     cuts.push_back({"inside the last moof", int64_t(nLastMoof + nMoofSize / 2)});
     cuts.push_back({"inside the last mdat's header", int64_t(nLastMoof + nMoofSize + 5)});
-    const SourcePacket* pLast = PacketNear(packets, nVideo, double(nLastMoof) / b.size(), b.size());
+    const FilePacket* pLast = PacketNear(packets, nVideo, double(nLastMoof) / b.size(), b.size());
     if (pLast) {
         cuts.push_back({"inside a picture of the last fragment", pLast->nPos + pLast->nSize / 2});
         cuts.push_back(
             {"at the end of a picture of the last fragment", pLast->nPos + pLast->nSize});
     }
-    const SourcePacket* pEarlier = PacketNear(packets, nVideo, 0.8, b.size());
+    const FilePacket* pEarlier = PacketNear(packets, nVideo, 0.8, b.size());
     if (pEarlier && pEarlier->nPos < int64_t(nLastMoof))
         cuts.push_back(
             {"inside a picture of an earlier fragment", pEarlier->nPos + pEarlier->nSize / 2});
@@ -234,21 +172,21 @@ std::vector<Cut> Mp4Cuts(const Bytes& b, const std::vector<SourcePacket>& packet
 
 // In the last cluster: inside its ID, inside a block's frame, where a block
 // starts; and where the Cues (or the file) would begin.
-std::vector<Cut> MkvCuts(const Bytes& b, const std::vector<SourcePacket>& packets, int nVideo)
+std::vector<Cut> MkvCuts(const Bytes& b, const std::vector<FilePacket>& packets, int nVideo)
 {
     std::vector<Cut> cuts;
     const size_t nCluster = LastOf(b, {0x1F, 0x43, 0xB6, 0x75});
     if (nCluster == std::string::npos)
         return cuts;
     cuts.push_back({"inside the last cluster's ID", int64_t(nCluster + 2)});
-    const SourcePacket* pFrame = PacketNear(packets, nVideo, double(nCluster) / b.size(), b.size());
+    const FilePacket* pFrame = PacketNear(packets, nVideo, double(nCluster) / b.size(), b.size());
     if (pFrame) {
         // (ffprobe places a Matroska frame at its block's element.)
         cuts.push_back(
             {"inside a picture of the last cluster", pFrame->nPos + 8 + pFrame->nSize / 2});
         cuts.push_back({"where a picture's block starts", pFrame->nPos});
     }
-    const SourcePacket* pEarlier = PacketNear(packets, nVideo, 0.8, b.size());
+    const FilePacket* pEarlier = PacketNear(packets, nVideo, 0.8, b.size());
     if (pEarlier && pEarlier->nPos < int64_t(nCluster))
         cuts.push_back(
             {"inside a picture of an earlier cluster", pEarlier->nPos + 8 + pEarlier->nSize / 2});
@@ -262,11 +200,11 @@ std::vector<Cut> MkvCuts(const Bytes& b, const std::vector<SourcePacket>& packet
 // the pictures (ffprobe places an ASF frame at the packet its object
 // starts in); the packets have ffmpeg's fixed size, the smallest step
 // between the frames' places.
-std::vector<Cut> AsfCuts(const Bytes&, const std::vector<SourcePacket>& packets, int nVideo)
+std::vector<Cut> AsfCuts(const Bytes&, const std::vector<FilePacket>& packets, int nVideo)
 {
     std::vector<Cut> cuts;
     std::vector<int64_t> starts, pictures;
-    for (const SourcePacket& p : packets) {
+    for (const FilePacket& p : packets) {
         if (p.nPos >= 0)
             starts.push_back(p.nPos);
         if (p.nPos >= 0 && p.nStream == nVideo)
@@ -292,7 +230,7 @@ struct CutShape {
     const char* name;
     std::string (*make)();
     Whole how;
-    std::vector<Cut> (*cuts)(const Bytes&, const std::vector<SourcePacket>&, int nVideo);
+    std::vector<Cut> (*cuts)(const Bytes&, const std::vector<FilePacket>&, int nVideo);
 };
 
 std::string FragBase()
@@ -320,80 +258,22 @@ std::string PlainMkv()
 // pictures in fragments of their own.
 std::string GstFrag()
 {
-    const std::string from = PlainMkv();
-    if (from.empty())
-        return "";
-    return Remuxed("cut_h264_aac_gst_frag.mp4", from,
-                   {"gst-launch-1.0",
-                    "-q",
-                    "filesrc",
-                    "location=@IN",
-                    "!",
-                    "matroskademux",
-                    "name=d",
-                    "mp4mux",
-                    "fragment-duration=500",
-                    "name=m",
-                    "!",
-                    "filesink",
-                    "location=@OUT",
-                    "d.video_0",
-                    "!",
-                    "queue",
-                    "!",
-                    "h264parse",
-                    "!",
-                    "m.",
-                    "d.audio_0",
-                    "!",
-                    "queue",
-                    "!",
-                    "aacparse",
-                    "!",
-                    "m."});
+    return Remuxed(
+        "cut_h264_aac_gst_frag.mp4", PlainMkv(),
+        ConvTest::GstMatroskaRemux("@IN", "@OUT", {"mp4mux", "fragment-duration=500"}, 1, 1));
 }
 
 std::string Mkvmerge()
 {
-    const std::string from = PlainMkv();
-    if (from.empty())
-        return "";
-    return Remuxed("cut_h264_aac_mkvmerge.mkv", from, {"mkvmerge", "-q", "-o", "@OUT", "@IN"});
+    return Remuxed("cut_h264_aac_mkvmerge.mkv", PlainMkv(),
+                   {"mkvmerge", "-q", "-o", "@OUT", "@IN"});
 }
 
 std::string GstLiveMkv()
 {
-    const std::string from = PlainMkv();
-    if (from.empty())
-        return "";
-    return Remuxed("cut_h264_aac_gst_live.mkv", from,
-                   {"gst-launch-1.0",
-                    "-q",
-                    "filesrc",
-                    "location=@IN",
-                    "!",
-                    "matroskademux",
-                    "name=d",
-                    "matroskamux",
-                    "streamable=true",
-                    "name=m",
-                    "!",
-                    "filesink",
-                    "location=@OUT",
-                    "d.video_0",
-                    "!",
-                    "queue",
-                    "!",
-                    "h264parse",
-                    "!",
-                    "m.",
-                    "d.audio_0",
-                    "!",
-                    "queue",
-                    "!",
-                    "aacparse",
-                    "!",
-                    "m."});
+    return Remuxed(
+        "cut_h264_aac_gst_live.mkv", PlainMkv(),
+        ConvTest::GstMatroskaRemux("@IN", "@OUT", {"matroskamux", "streamable=true"}, 1, 1));
 }
 
 std::string MkvRewritten(const char* name, bool bGroups, bool bUnknown)
@@ -444,13 +324,6 @@ const CutShape kShapes[] = {
     {"ffmpeg_asf", AsfMp3, Whole::kAsReadWhole, AsfCuts},
     {"ffmpeg_asf_large_pictures", AsfLargePictures, Whole::kAsReadWhole, AsfCuts},
 };
-
-struct Output {
-    const char* name; // as the file component names the format
-    const char* ext;
-};
-const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
-                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
 
 // The times of the packets of the first video stream in file order
 // (presentation times where the format has them).
@@ -507,7 +380,7 @@ TEST_P(WholeFileCuts, KeepEveryWholeFrameUpToTheCut)
     const std::string src = shape.make();
     ASSERT_FALSE(src.empty());
     const Bytes whole = KavroTest::readFile(src);
-    const std::vector<SourcePacket> packets = ProbePackets(src);
+    const std::vector<FilePacket> packets = ConvTest::FilePackets(src);
     const KavroTest::MediaProbe srcProbe = KavroTest::probeMedia(src);
     const KavroTest::ProbedStream* v = ConvTest::FirstStream(srcProbe, "v");
     const KavroTest::ProbedStream* a = ConvTest::FirstStream(srcProbe, "a");
@@ -528,11 +401,11 @@ TEST_P(WholeFileCuts, KeepEveryWholeFrameUpToTheCut)
         uncut[o.name] = Show(out, dir);
         ASSERT_EQ(
             size_t(std::count_if(packets.begin(), packets.end(),
-                                 [&](const SourcePacket& p) { return p.nStream == v->nIndex; })),
+                                 [&](const FilePacket& p) { return p.nStream == v->nIndex; })),
             uncut[o.name].packets.size());
     }
     double dWholeSound = 0;
-    for (const SourcePacket& p : packets)
+    for (const FilePacket& p : packets)
         if (p.nStream == a->nIndex)
             dWholeSound += p.dDuration;
 

@@ -1,5 +1,5 @@
 // Runs the file component over a whole-file source into one format, from
-// open to stop, as the application's task does.
+// open to stop, as the application's task does; the formats it converts into.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,23 @@
 namespace WholeFileRun {
 
 using namespace Kavro::StreamConvertor;
+
+// The formats: the name the file component knows each by, and the output's
+// extension.
+struct Output {
+    const char* name;
+    const char* ext;
+};
+const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
+                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
+
+// Whether the format is among those of a list of extensions ("flv asf"):
+// those that cannot hold a source's video.
+inline bool Refuses(const char* szRefusedBy, const Output& o)
+{
+    const std::string list = std::string(" ") + szRefusedBy + " ";
+    return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
+}
 
 // Runs the file component from open to stop: the stop's answer and the last
 // error behind a false one.

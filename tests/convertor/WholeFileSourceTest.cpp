@@ -29,31 +29,16 @@ namespace {
 
 using namespace Kavro::StreamConvertor;
 using WholeFileRun::ConvertWhole;
+using WholeFileRun::kOutputs;
+using WholeFileRun::Output;
 using WholeFileRun::WholeRun;
 
 const double kPicture = 1.0 / 25;
 
-// 2.4 s of pictures at 25 a second, white from 1.2 s, over a 1 kHz tone
-// from 1.2 s; the codecs and the container follow.
-std::vector<std::string> FlashAndToneArgs(const std::string& soundRate,
-                                          const std::vector<std::string>& tail)
-{
-    std::vector<std::string> args = {
-        "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2.4", "-f", "lavfi", "-i",
-        "aevalsrc=if(gte(t\\,1.2)\\,0.5*sin(2*PI*1000*t)\\,0):s=" + soundRate + ":d=2.4",
-        "-vf", "drawbox=c=white:t=fill:enable='gte(t,1.2)'", "-pix_fmt", "yuv420p"};
-    args.insert(args.end(), tail.begin(), tail.end());
-    return args;
-}
-
-const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2",
-                                        "-g", "25"};
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+// The flash and tone, and H.264 with B-frames.
+using ConvTest::FlashAndToneArgs;
+using ConvTest::Join;
+using ConvTest::kH264;
 
 using SourceRewrite::Bytes;
 
@@ -523,19 +508,6 @@ std::vector<SourceShape> Shapes()
     };
 }
 
-struct Output {
-    const char* name; // as the file component names the format
-    const char* ext;
-};
-const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"}, {"mp4", "mp4"},
-                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
-
-bool Refuses(const SourceShape& s, const Output& o)
-{
-    const std::string list = std::string(" ") + s.refusedBy + " ";
-    return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
-}
-
 // The source as the file component writes it into ASF: the stamps in the
 // presentation time field are the pictures' presentation times, which ffmpeg
 // does not write.
@@ -636,16 +608,6 @@ double VideoDuration(const std::string& path)
     return !std::isnan(dEnd) && dEnd > dFirst ? dEnd - dFirst : dStream;
 }
 
-// The times of the decoded pictures, from the first.
-std::vector<double> FromFirst(std::vector<double> t)
-{
-    for (size_t i = 1; i < t.size(); ++i)
-        t[i] -= t[0];
-    if (!t.empty())
-        t[0] = 0;
-    return t;
-}
-
 class WholeFileSources : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
@@ -662,7 +624,8 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
 
     KavroTest::TempDir dir("wholefile");
     const KavroTest::MediaReport ffIn = KavroTest::examineFixture(truth);
-    const std::vector<double> srcPictures = FromFirst(ConvTest::FrameTimes(ffIn.probe, "v"));
+    const std::vector<double> srcPictures =
+        ConvTest::FromFirst(ConvTest::FrameTimes(ffIn.probe, "v"));
     // ffmpeg gives the pictures of an ASF with B-frames that it holds back
     // to the end without a time: they are counted all the same.
     const size_t nSrcPictures =
@@ -697,7 +660,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bOpened);
         ASSERT_TRUE(run.bCompleted);
-        if (Refuses(shape, o)) {
+        if (WholeFileRun::Refuses(shape.refusedBy, o)) {
             // Named as for a stream source: the pictures are left out, and
             // the run is no success (nothing written, or sound alone).
             EXPECT_FALSE(run.bStopped);
@@ -717,7 +680,8 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         // (ffmpeg gives the pictures it holds back for B-frames at the end
         // of an AVI without a time.)
         ASSERT_EQ(int(nSrcPictures), ConvTest::CountPictures(ffOut.probe));
-        const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
+        const std::vector<double> pictures =
+            ConvTest::FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
         EXPECT_LE(nSrcPictures - (std::string(o.ext) == "avi" ? 2 : 0), pictures.size());
         for (size_t i = 0; i < pictures.size() && i < srcPictures.size(); ++i) {
             const bool bLater = std::string(o.ext) == "avi" && shape.dAviDelayGrowsAt >= 0 &&
@@ -894,11 +858,7 @@ INSTANTIATE_TEST_SUITE_P(Leads, WholeFileLead, ::testing::Values("0", "0.1"),
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileSources, ::testing::Range<size_t>(0, Shapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = Shapes()[info.param].name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return ConvTest::TestName(Shapes()[info.param].name);
                          });
 
 // Whole files of any size ffmpeg decodes: a picture or three, a few hundred
@@ -953,9 +913,7 @@ TEST_P(SmallWholeFileSources, ConvertEveryPicture)
         const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bOpened);
         ASSERT_TRUE(run.bCompleted);
-        SourceShape shape{};
-        shape.refusedBy = source.refusedBy;
-        if (Refuses(shape, o)) {
+        if (WholeFileRun::Refuses(source.refusedBy, o)) {
             EXPECT_FALSE(run.bStopped);
             EXPECT_EQ(1, run.nLeftOut & 1);
             continue;
@@ -974,11 +932,7 @@ TEST_P(SmallWholeFileSources, ConvertEveryPicture)
 INSTANTIATE_TEST_SUITE_P(Sources, SmallWholeFileSources,
                          ::testing::Range<size_t>(0, SmallSources().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = SmallSources()[info.param].name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return ConvTest::TestName(SmallSources()[info.param].name);
                          });
 
 // Decode times that repeat (a time-to-sample delta of 0, the picture shown

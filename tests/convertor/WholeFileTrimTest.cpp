@@ -21,6 +21,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "SourceRewrite.h"
+#include "WholeFileRun.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
 #include "common/TestProcess.h"
@@ -116,12 +117,8 @@ std::string MakeShape(const TrimShape& s)
     return b.empty() ? "" : KavroTest::writeMedia(s.name, b);
 }
 
-struct Output {
-    const char* name;
-    const char* ext;
-};
-const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
-                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
+using WholeFileRun::kOutputs;
+using WholeFileRun::Output;
 
 bool Convert(const char* dest, const std::string& src, const std::string& out)
 {
@@ -229,11 +226,7 @@ TEST_P(WholeFileTrims, ShowWhatPlayersShowFromTheSource)
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileTrims, ::testing::Range<size_t>(0, Shapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = Shapes()[info.param].name;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return ConvTest::TestName(Shapes()[info.param].name);
                          });
 
 } // namespace TrimTest

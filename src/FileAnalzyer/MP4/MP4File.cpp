@@ -268,15 +268,8 @@ int CMP4File::FollowSound(IndexInfo* pIndex, FrameInfo* pFrame, int nSound)
     const CSoundFollow::Verdict verdict = m_soundFollow.Put(
         packet, nSound == 0,
         [&]() {
-            // Held without its bytes: they are read when it goes on.
-            HeldAudioPacket held;
-            held.stFrame = *pFrame;
-            held.stFrame.pFrame = held.stFrame.pFrameBody = nullptr;
-            held.nCode = static_cast<uint32_t>(nSound);
-            held.bHasPts = true;
-            held.nPts = pFrame->nPts;
-            held.nOffset = pIndex->nFrameOffset;
-            return held;
+            return HeldAudioPacket::InFile(*pFrame, pIndex->nFrameOffset,
+                                           static_cast<uint32_t>(nSound));
         },
         [this](HeldAudioPacket& held) { DeliverHeld(held); });
     if (m_nFollowError != PARSER_OK)
@@ -288,10 +281,7 @@ void CMP4File::DeliverHeld(HeldAudioPacket& held)
 {
     if (m_nFollowError != PARSER_OK)
         return;
-    IndexInfo stIndex;
-    memset(&stIndex, 0, sizeof(stIndex));
-    stIndex.nFrameOffset = held.nOffset;
-    stIndex.nBodyOffset = held.nOffset;
+    IndexInfo stIndex = held.IndexAtOffset();
     FrameInfo stFrame = held.stFrame;
     m_nFollowError = IndexFrame(&stIndex, &stFrame, 1, static_cast<int>(held.nCode));
 }

@@ -1,8 +1,10 @@
 // HeldAudioPacket: an audio packet of a program stream or a file's track held
-// back with a copy of its payload, until the reader knows how to deliver it.
+// back with a copy of its payload (or, for a file, where it lies), until the
+// reader knows how to deliver it.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
@@ -29,6 +31,31 @@ struct HeldAudioPacket {
         if (stFrame.pFrameBody != nullptr && stFrame.nFrameBodyLen > 0)
             stHeld.abyBody.assign(stFrame.pFrameBody, stFrame.pFrameBody + stFrame.nFrameBodyLen);
         return stHeld;
+    }
+
+    // A file track's packet held without its bytes, which the reader reads
+    // back from nOffset when it goes on; timed by the frame's own stamp.
+    static HeldAudioPacket InFile(const FrameInfo& stFrame, uint64_t nOffset, uint32_t nCode = 0)
+    {
+        HeldAudioPacket stHeld;
+        stHeld.stFrame = stFrame;
+        stHeld.stFrame.pFrame = stHeld.stFrame.pFrameBody = nullptr;
+        stHeld.nCode = nCode;
+        stHeld.bHasPts = true;
+        stHeld.nPts = stFrame.nPts;
+        stHeld.nOffset = nOffset;
+        return stHeld;
+    }
+
+    // The index entry a file reader gives the packet when it goes on: its
+    // frame and body at nOffset.
+    IndexInfo IndexAtOffset() const
+    {
+        IndexInfo stIndex;
+        memset(&stIndex, 0, sizeof(stIndex));
+        stIndex.nFrameOffset = nOffset;
+        stIndex.nBodyOffset = nOffset;
+        return stIndex;
     }
 };
 
