@@ -307,12 +307,12 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
         // A B picture is shown before a picture stored ahead of it; the last
         // of a run is followed by one shown after every picture before it.
         double dFirst = 1e9;
-        for (const WholePacket& p : packets)
+        for (const FilePacket& p : packets)
             if (p.bVideo)
                 dFirst = std::min(dFirst, p.dPts);
         double dLatest = -1e9;
-        const WholePacket* pLast = nullptr;
-        for (const WholePacket& p : packets) {
+        const FilePacket* pLast = nullptr;
+        for (const FilePacket& p : packets) {
             if (!p.bVideo)
                 continue;
             const bool bB = p.dPts < dLatest;
