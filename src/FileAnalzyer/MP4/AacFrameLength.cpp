@@ -63,6 +63,26 @@ bool CAacFrameLength::Init(const uint8_t* pConfig, int nConfigLen)
 #endif
 }
 
+bool CAacFrameLength::SendProbe(const uint8_t* pData, int nLen)
+{
+#ifdef KAVRO_PARSER_HAS_AV
+    AVCodecContext* pContext = static_cast<AVCodecContext*>(m_pContext);
+    AVPacket* pPacket = static_cast<AVPacket*>(m_pPacket);
+    memcpy(m_buffer.data(), pData, static_cast<size_t>(nLen));
+    memset(m_buffer.data() + nLen, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    // Each probe starts the decoder afresh.
+    avcodec_flush_buffers(pContext);
+    av_packet_unref(pPacket);
+    pPacket->data = m_buffer.data();
+    pPacket->size = nLen;
+    return avcodec_send_packet(pContext, pPacket) >= 0;
+#else
+    (void)pData;
+    (void)nLen;
+    return false;
+#endif
+}
+
 bool CAacFrameLength::Decodes(const uint8_t* pData, int nLen)
 {
     ++m_nDecodes;
@@ -70,15 +90,9 @@ bool CAacFrameLength::Decodes(const uint8_t* pData, int nLen)
     AVCodecContext* pContext = static_cast<AVCodecContext*>(m_pContext);
     AVPacket* pPacket = static_cast<AVPacket*>(m_pPacket);
     AVFrame* pFrame = static_cast<AVFrame*>(m_pFrame);
-    memcpy(m_buffer.data(), pData, static_cast<size_t>(nLen));
-    memset(m_buffer.data() + nLen, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    avcodec_flush_buffers(pContext);
-    av_packet_unref(pPacket);
-    pPacket->data = m_buffer.data();
-    pPacket->size = nLen;
     // Only the first frame counts: bytes behind it are the next frame's.
-    const bool bOk = avcodec_send_packet(pContext, pPacket) >= 0 &&
-                     avcodec_receive_frame(pContext, pFrame) >= 0 && pFrame->nb_samples > 0;
+    const bool bOk = SendProbe(pData, nLen) && avcodec_receive_frame(pContext, pFrame) >= 0 &&
+                     pFrame->nb_samples > 0;
     av_frame_unref(pFrame);
     pPacket->data = nullptr;
     pPacket->size = 0;
@@ -97,13 +111,7 @@ bool CAacFrameLength::Pass(const uint8_t* pData, int nLen, int* anRemaining, int
     AVCodecContext* pContext = static_cast<AVCodecContext*>(m_pContext);
     AVPacket* pPacket = static_cast<AVPacket*>(m_pPacket);
     AVFrame* pFrame = static_cast<AVFrame*>(m_pFrame);
-    memcpy(m_buffer.data(), pData, static_cast<size_t>(nLen));
-    memset(m_buffer.data() + nLen, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    avcodec_flush_buffers(pContext);
-    av_packet_unref(pPacket);
-    pPacket->data = m_buffer.data();
-    pPacket->size = nLen;
-    if (avcodec_send_packet(pContext, pPacket) >= 0) {
+    if (SendProbe(pData, nLen)) {
         // The decoder reads the packet's frames one after another; the
         // first that fails (bytes that are not sound) ends the pass.
         while (*pnFrames < kMaxPass) {

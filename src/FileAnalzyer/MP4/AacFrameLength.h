@@ -45,6 +45,8 @@ public:
     int64_t GetDecodes() const { return m_nDecodes; }
 
 private:
+    // Hands the bytes to a flushed decoder as one packet (with its padding).
+    bool SendProbe(const uint8_t* pData, int nLen);
     bool Decodes(const uint8_t* pData, int nLen);
     // Decodes the frames at pData as one packet: *pnFrames of them, and
     // anRemaining[i] the bytes from frame i to the end, as the decoder tells
