@@ -46,6 +46,23 @@ struct Writer {
     }
 };
 
+// The file up to its top-level "moov" box (all of it without one).
+Bytes CutBeforeMoov(const Bytes& file)
+{
+    size_t nAt = 0;
+    while (nAt + 8 <= file.size()) {
+        const uint64_t nSize = uint64_t(file[nAt]) << 24 | uint64_t(file[nAt + 1]) << 16 |
+                               uint64_t(file[nAt + 2]) << 8 | file[nAt + 3];
+        if (file[nAt + 4] == 'm' && file[nAt + 5] == 'o' && file[nAt + 6] == 'o' &&
+            file[nAt + 7] == 'v')
+            return Bytes(file.begin(), file.begin() + long(nAt));
+        if (nSize < 8 || nSize > file.size() - nAt)
+            break;
+        nAt += size_t(nSize);
+    }
+    return file;
+}
+
 void PutFfmpegSeeds(Writer& out)
 {
     const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
@@ -90,6 +107,10 @@ void PutFfmpegSeeds(Writer& out)
          {"-c:a", "pcm_mulaw", "-f", "wav"}},
         {"Container", "fuzz_mp4.mp4", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"}},
         {"Container",
+         "fuzz_mp4_sets.mp4",
+         av,
+         {"-c:v", "libx264", "-x264-params", "repeat-headers=1", "-c:a", "aac", "-f", "mp4"}},
+        {"Container",
          "fuzz_mp4_faststart.mp4",
          av,
          {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"}},
@@ -101,8 +122,16 @@ void PutFfmpegSeeds(Writer& out)
         std::vector<std::string> args = seed.base;
         args.insert(args.end(), seed.codec.begin(), seed.codec.end());
         const std::string path = makeMedia(seed.name, args);
-        if (!path.empty())
-            out.Put(seed.family, seed.name, KavroTest::readFile(path));
+        if (path.empty())
+            continue;
+        const Bytes bytes = KavroTest::readFile(path);
+        out.Put(seed.family, seed.name, bytes);
+        // The same recording cut before its index (written last), as a
+        // camera leaves it when the power goes: its samples are found without it.
+        const std::string strName = seed.name;
+        if (strName == "fuzz_mp4.mp4" || strName == "fuzz_mp4_sets.mp4")
+            out.Put(seed.family, strName.substr(0, strName.size() - 4) + "_cut.mp4",
+                    CutBeforeMoov(bytes));
     }
 }
 

@@ -162,7 +162,7 @@ private:
     std::vector<uint8_t> m_head;       // the first bytes of a sample
     int32_t m_nFrameCount;
     int64_t m_nVideoIndexed = 0; // pictures the walk indexed
-    SourceInfo m_stated{}; // filled from the movie box, read after the pass
+    SourceInfo m_stated{};       // filled from the movie box, read after the pass
     std::unique_ptr<CESParser> m_pESParser;
     uint32_t m_nParserDescription = 0; // whose parameter sets the parser was given
     // Where the video sample description changes: the first index entry
@@ -193,11 +193,12 @@ private:
     bool m_bRecovery = false;
     bool m_bMoovCut = false; // the movie box states a size past the end of the file
     std::unique_ptr<CMdatRecovery> m_pRecovery;
-    std::string m_strReference;         // given by the caller
-    std::string m_strReferenceUsed;     // the recording whose streams were used
-    std::string m_strReferenceRefused;  // the given one with why it was refused
-    uint32_t m_nRecoveryMissing = 0;    // RecoveryMissing bits
-    std::vector<uint8_t> m_recovered;   // the frame ReadFrame hands out
+    std::string m_strReference;        // given by the caller
+    std::string m_strReferenceUsed;    // the recording whose streams were used
+    std::string m_strReferenceRefused; // the given one with why it was refused
+    uint32_t m_nRecoveryMissing = 0;   // RecoveryMissing bits
+    std::vector<uint8_t> m_recovered;  // the frame ReadFrame hands out
+    std::vector<uint8_t> m_walked;     // the frame the recovery's walk hands out
 };
 
 } // namespace StreamParser

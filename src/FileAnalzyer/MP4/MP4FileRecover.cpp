@@ -319,7 +319,7 @@ int CMP4File::Recover()
     m_nFrameCount = 0;
     int nResult = m_pRecovery->Walk(
         read, regions,
-        [this](IndexInfo* pIndex, FrameInfo* pEntry, FrameInfo* pReported) -> int {
+        [this, &read](IndexInfo* pIndex, FrameInfo* pEntry, FrameInfo* pReported) -> int {
             const int nAdd = m_index.AddIndex(pIndex, pEntry);
             if (nAdd == PARSER_ERR_NO_MEMORY)
                 return nAdd;
@@ -327,8 +327,24 @@ int CMP4File::Recover()
                 return PARSER_OK;
             pReported->nFrameLen = pReported->nFrameBodyLen;
             UpdateStatistics(pReported);
-            if (m_pIndexSink != nullptr && m_bReadData)
+            if (m_pIndexSink != nullptr && m_bReadData) {
+                // The walk's frames carry their bytes as ReadFrame gives them.
+                if (pEntry->nFrameLen < 0)
+                    return PARSER_OK;
+                try {
+                    m_walkBuffer.resize(static_cast<size_t>(pEntry->nFrameLen));
+                } catch (const std::bad_alloc&) {
+                    return PARSER_ERR_NO_MEMORY;
+                }
+                if (!read(pIndex->nFrameOffset, m_walkBuffer.data(), pEntry->nFrameLen) ||
+                    !m_pRecovery->Deliver(*pEntry, m_walkBuffer.data(), pEntry->nFrameLen,
+                                          &m_walked))
+                    return PARSER_OK;
+                pReported->pFrame = pReported->pFrameBody = m_walked.data();
+                pReported->nFrameLen = pReported->nFrameBodyLen =
+                    static_cast<int32_t>(m_walked.size());
                 m_pIndexSink->OnIndex(pIndex, pReported);
+            }
             return PARSER_OK;
         },
         m_bStop, &m_nProgress);
