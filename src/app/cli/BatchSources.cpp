@@ -7,19 +7,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <utility>
 
 #include "convertor/WholeFileSource.h"
 
 namespace {
 
-// Folders deeper than this are not entered: a loop of links stops here.
-const int kMaxDepth = 64;
+// Folders deeper than this are not entered.
+const int kMaxFolderDepth = 64;
+// A source line longer than this is no path (the longest a task takes is far
+// shorter): it is refused rather than gathered without end.
+const size_t kMaxSourceLine = 4096;
+
+// Folders already entered (device, inode): links that lead back into a
+// folder (a -> ., b -> .) are not walked again.
+typedef std::set<std::pair<dev_t, ino_t>> Entered;
 
 // The recordings of the folder, in name order (bytes), into sources; the
 // subfolders too with bRecursive. False when the folder cannot be read.
 bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth,
-               std::vector<std::string>& sources)
+               std::vector<std::string>& sources, Entered& entered)
 {
+    struct stat folder;
+    if (::stat(strFolder.c_str(), &folder) == 0 &&
+        !entered.insert({folder.st_dev, folder.st_ino}).second)
+        return true;
     DIR* pDir = ::opendir(strFolder.c_str());
     if (!pDir)
         return false;
@@ -38,8 +51,8 @@ bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth,
         if (::stat(strPath.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            if (bRecursive && nDepth < kMaxDepth)
-                AddFolder(strPath, bRecursive, nDepth + 1, sources);
+            if (bRecursive && nDepth < kMaxFolderDepth)
+                AddFolder(strPath, bRecursive, nDepth + 1, sources, entered);
             continue;
         }
         // Only regular files: reading a pipe or device would never end.
@@ -65,7 +78,8 @@ bool AddSource(const std::string& strArg, bool bRecursive, std::vector<std::stri
         return true;
     }
     const size_t nBefore = sources.size();
-    if (!AddFolder(strPath, bRecursive, 0, sources)) {
+    Entered entered;
+    if (!AddFolder(strPath, bRecursive, 0, sources, entered)) {
         strError = "cannot read folder '" + strArg + "'";
         return false;
     }
@@ -136,10 +150,16 @@ bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, 
                 continue;
             if (n > 0) {
                 for (ssize_t i = 0; i < n; ++i) {
-                    if (buffer[i] != '\n')
+                    if (buffer[i] != '\n') {
+                        if (strLine.size() >= kMaxSourceLine) {
+                            strError = "a line of standard input is longer than " +
+                                       std::to_string(kMaxSourceLine) + " bytes: no path";
+                            return false;
+                        }
                         strLine += buffer[i];
-                    else if (!takeLine())
+                    } else if (!takeLine()) {
                         return false;
+                    }
                 }
                 continue;
             }
