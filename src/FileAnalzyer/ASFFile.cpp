@@ -176,6 +176,10 @@ int CASFFile::OnAudioPayload(const ASFPayloadInfo& payload)
     // A coding the reader does not name is left out whole, and reported so.
     if (m_bAudioLeftOut)
         return PARSER_OK;
+    // An empty payload adds nothing to its object: kept, a run of them would
+    // gather without end (its offset always continues the object).
+    if (payload.nPayloadLength <= 0)
+        return PARSER_OK;
     SoundObject* pObject = nullptr;
     try {
         pObject = &m_soundObjects[payload.nStreamNumber];
