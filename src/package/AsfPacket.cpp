@@ -290,7 +290,11 @@ uint64_t CAsfPacket::CreationDate() const
 
 int CAsfPacket::SetSourceInfo(const PackageSourceInfo& info)
 {
-    m_nRecordedUs = info.nRecordedUs;
+    // A date the 64-bit file time cannot hold is not written.
+    m_nRecordedUs =
+        info.nRecordedUs > 0 && uint64_t(info.nRecordedUs) < (UINT64_MAX - kEpochDelta) / 10u
+            ? info.nRecordedUs
+            : 0;
     // A header already out is written again at the finish.
     if (m_bHeaderBuilt)
         m_fileProps.nCreationDate = CreationDate();
@@ -509,9 +513,8 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
                            (nRate ? int64_t((m_nAudioUnitsSince * 1000 + nRate - 1) / nRate) : 0);
         const bool bG711 = nTag == 6 || nTag == 7;
         const int64_t nJitterMs =
-            bG711 && nTicks > 0
-                ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
-                : kAudioGapMs;
+            bG711 && nTicks > 0 ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
+                                : kAudioGapMs;
         if (m_nAudioFrames == 0 || nStamp > nCounted + nJitterMs ||
             nStamp + kAudioGapMs < nCounted) {
             m_nAudioAnchor = nStamp > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nStamp);
