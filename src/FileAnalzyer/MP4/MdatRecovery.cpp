@@ -736,6 +736,9 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     m_pPlace->SetFramePos(static_cast<int64_t>(m_nPictureStart),
                           static_cast<int64_t>(m_nPictureStart));
     int nResult = PARSER_OK;
+    // The pictures handed on before were indexed (copied): the clock need
+    // not keep them for the length of the recording.
+    m_pTimes->BeginPass();
     m_pTimes->PutInOrder(&frame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
                          [&](FrameInfo* pTimed, bool) {
                              nResult = OnTimedPicture(pTimed, fnIndex);
@@ -1137,7 +1140,15 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 if (bSkipping && IsPcm(m_streams.nAudioEncode) == false && nPos > nSkipStart)
                     m_bSoundLeftOut = true;
                 bSkipping = false;
-                if (m_bPicture && m_bPictureHasSlice && (unit.bStartsAu || unit.bFirstOfPicture)) {
+                // A picture's units never gather without end: past the most
+                // a picture has (slices, or units that never start a new
+                // picture), what was gathered ends as a picture of its own.
+                const bool bFull = m_bPicture && (m_nPictureUnits >= kMaxPictureUnits ||
+                                                  nPos - m_nPictureStart >= kMaxUnit);
+                if (bFull && !m_bPictureHasSlice)
+                    m_bPicture = false;
+                if (m_bPicture && m_bPictureHasSlice &&
+                    (unit.bStartsAu || unit.bFirstOfPicture || bFull)) {
                     const int nResult = FinishPicture(fnIndex);
                     if (nResult != PARSER_OK)
                         return nResult;

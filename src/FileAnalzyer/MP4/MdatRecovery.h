@@ -68,6 +68,8 @@ public:
     enum { kWindow = 1 << 20 };
     // A unit or sound frame longer than this is not taken.
     enum { kMaxUnit = 1 << 26 };
+    // Units one picture gathers at the most (slices and the units beside them).
+    enum { kMaxPictureUnits = 4096 };
     // Sample bytes of one PCM frame at most, and its length.
     enum { kPcmFrameBytes = 8192, kPcmFrameMs = 40 };
     // Regions of sample data looked at in one file.
