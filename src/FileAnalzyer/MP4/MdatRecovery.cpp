@@ -844,10 +844,12 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
     const uint64_t nLimit = std::min<uint64_t>(region.nEnd, region.nStart + kWindow / 2);
     for (uint64_t nStart = region.nStart; nStart < nLimit; ++nStart) {
         uint64_t nPos = nStart;
+        bool bSetsRead = false; // a trial that reads a parameter set may have changed the sets
         for (int i = 0; i < 8; ++i) {
             Unit unit;
             if (!probe.ReadUnit(window, nPos, region.nEnd, &unit))
                 break;
+            bSetsRead |= !unit.bVcl;
             // Past the data's first byte, a recording's first picture begins
             // with its parameter sets (or a delimiter): random bytes seldom do.
             if (i == 0 && nStart > region.nStart && !unit.bStartsAu)
@@ -868,6 +870,12 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
                 return true;
             }
             nPos += static_cast<uint64_t>(streams.nLengthSize) + unit.nLen;
+        }
+        // Bytes that only looked like parameter sets never replace the ones
+        // the next trial is judged by.
+        if (bSetsRead) {
+            *probe.m_pParams = Params();
+            probe.TakeParamSets();
         }
     }
     return false;
