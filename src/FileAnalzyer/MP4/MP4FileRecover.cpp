@@ -127,7 +127,7 @@ bool CMP4File::StreamsOfReference(const std::string& path, RecoveryStreams* pStr
             const CTrackBox* pVideo = moov.GetVideoTrack();
             if (pVideo != nullptr && pVideo->GetTimescale() > 0 && pVideo->GetFrameCount() > 1 &&
                 pVideo->GetDuration() > 0) {
-                streams.nRateNum = pVideo->GetTimescale() * static_cast<uint32_t>(1);
+                streams.nRateNum = pVideo->GetTimescale();
                 const uint64_t nTicks = static_cast<uint64_t>(pVideo->GetDuration()) /
                                         static_cast<uint64_t>(pVideo->GetFrameCount());
                 streams.nRateDen =

@@ -271,10 +271,9 @@ bool CMdatRecovery::FindMediaData(const ReadFn& read, uint64_t nFileSize,
         uint64_t nSize = ReadBE32(aby);
         uint64_t nHeader = 8;
         if (nSize == 1) {
+            // A 64-bit size of 0 runs to the end, as a size of 0 does.
             nSize = nHead == 16 ? ReadBE64(aby + 8) : 0;
             nHeader = 16;
-            if (nSize == 0)
-                nSize = 0; // a 64-bit size of 0: to the end, as a size of 0
         }
         const bool bToEnd = nSize == 0 || nSize > nFileSize - nPos;
         if (nType == Mp4Code("mdat")) {
