@@ -6,7 +6,8 @@
 #   writers (the parser's code carries libFuzzer's coverage hooks in this tree);
 # - build/media: an optimised build of the same sources running the media suites
 #   (conversion tables and whole-output checks that spend their time in ffmpeg and
-#   the codecs).
+#   the codecs); the Debian packages are made from it and checked as installed
+#   (scripts/package.sh).
 # Both trees share the fixtures in build/media-cache. CTest runs each test program's
 # tests in shards of a few tests per process (KAVRO_TESTS_PER_PROCESS); a test that
 # runs longer than 300 s fails all the same. The CPU time of each step is printed at
@@ -65,6 +66,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 status=0
+# The Debian packages, made from the optimised tree and checked as a user's
+# machine meets them.
+if ! ./scripts/package.sh build/media; then
+  echo "The packages failed their checks: see the messages above." >&2
+  status=1
+fi
+step_done "packages"
 passed=0
 failed=0
 gpassed=0

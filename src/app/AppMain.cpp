@@ -6,6 +6,7 @@
 #include "app/AppMain.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QDir>
 #include <QIcon>
 #include <QSocketNotifier>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/AppUtils.h"
@@ -24,10 +26,12 @@
 #include "app/LangString.h"
 #include "app/MainFrameEventImp.h"
 #include "app/ProgramEnd.h"
+#include "app/ProgramPlace.h"
 #include "app/SingleInstance.h"
 #include "app/task/ZBMessageLoop.h"
 #include "app/task/ZBMessageLoopManager.h"
 #include "app/task/ZBThreadEx.h"
+#include "convertor/StreamConvertorInit.h"
 #include "platform/Platform.h"
 #include "ui/ZBUI.h"
 
@@ -35,13 +39,105 @@ using TamborixBase::CZBMessageLoop;
 using TamborixBase::CZBMessageLoopManager;
 using TamborixBase::CZBThreadEx_Qt;
 
+namespace {
+
+// Qt's options that take the next argument as their value.
+const char* const kQtValueOptions[] = {
+    "-platform",    "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+    "-qwindowicon", "-qwindowtitle",       "-session",       "-style",  "-stylesheet",
+    "-display",     "-geometry",           "-title",         "-name",
+};
+
+bool TakesValue(const char* szOption)
+{
+    const char* szName = szOption[1] == '-' ? szOption + 1 : szOption; // --style as -style
+    if (std::strchr(szName, '='))
+        return false;
+    for (const char* szKnown : kQtValueOptions)
+        if (std::strcmp(szName, szKnown) == 0)
+            return true;
+    return false;
+}
+
+std::string WholePath(const std::string& strPath)
+{
+    if (!strPath.empty() && strPath[0] == '/')
+        return strPath;
+    char szDir[4096];
+    if (!::getcwd(szDir, sizeof szDir))
+        return std::string();
+    return std::string(szDir) + "/" + strPath;
+}
+
+QStringList ToQStringList(const std::vector<std::string>& files)
+{
+    QStringList list;
+    for (const std::string& strFile : files)
+        list << QString::fromLocal8Bit(strFile.c_str());
+    return list;
+}
+
+} // namespace
+
+ProgramArguments ParseProgramArguments(int argc, char* argv[])
+{
+    ProgramArguments arguments;
+    bool bOptions = true;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const char* szArg = argv[i];
+        if (bOptions && std::strcmp(szArg, "--") == 0) {
+            bOptions = false;
+        } else if (bOptions && szArg[0] == '-' && szArg[1] != '\0') {
+            if (std::strcmp(szArg, "--help") == 0)
+                arguments.bHelp = true;
+            else if (std::strcmp(szArg, "--version") == 0)
+                arguments.bVersion = true;
+            else if (TakesValue(szArg))
+                ++i;
+        } else if (*szArg) {
+            std::string strPath = WholePath(szArg);
+            if (!strPath.empty())
+                arguments.files.push_back(strPath);
+        }
+    }
+    return arguments;
+}
+
+std::string ProgramUsage()
+{
+    return "Usage: VideoConverter [OPTION]... [FILE]...\n"
+           "Convert surveillance recordings into standard containers, in a window.\n"
+           "\n"
+           "Each FILE is listed in the New Task dialog, ready to be converted. When the\n"
+           "program already runs for this user, its window comes to the front and takes\n"
+           "the files; the new start then ends.\n"
+           "\n"
+           "      --help      display this help and exit\n"
+           "      --version   output version information and exit\n"
+           "\n"
+           "Qt's own options (-platform, -style, ...) are taken as well.\n";
+}
+
+std::string ProgramVersion()
+{
+    const Kavro::Infra::CModuleVersion version = Kavro::StreamConvertor::StreamConvertorVersion();
+    return "VideoConverter " + std::to_string(version.nMajor) + "." +
+           std::to_string(version.nMinor) + "." + std::to_string(version.nPatch) + "\n";
+}
+
 int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
 {
+    // Help and version need neither a display nor the instance lock.
+    const ProgramArguments arguments = ParseProgramArguments(argc, argv);
+    if (arguments.bHelp || arguments.bVersion) {
+        std::fputs(arguments.bHelp ? ProgramUsage().c_str() : ProgramVersion().c_str(), stdout);
+        return 0;
+    }
     // A later start says so, asks the running instance to show its window and
     // ends; it waits for nothing, so a hung instance cannot hold it.
     const std::string strSocketPath = SingleInstanceSocketPath("Mervanto");
     if (AcquireSingleInstance(SingleInstanceLockPath("Mervanto")) == 0) {
-        bool bAsked = AskRunningInstanceToShow(strSocketPath);
+        bool bAsked = AskRunningInstanceToOpen(strSocketPath, arguments.files);
         std::fprintf(stderr, "%s\n",
                      bAsked ? "The program is already running: its window is brought to the front."
                             : "The program is already running.");
@@ -55,7 +151,8 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
     ZBInitialize();
     ZBSetApplication(&app);
 
-    std::wstring strAppDir = ZBGetAppDirPath();
+    // The run-time files: beside the program in a build tree, under share/ when installed.
+    std::wstring strAppDir = ProgramDataFolder();
     ZBSetSkinDirectory((strAppDir + L"/Skin/").c_str());
     ZBLoadStyleSheet(strAppDir + L"/Style.css");
     app.setWindowIcon(QIcon(QString::fromStdWString(strAppDir + L"/Skin/logo.png")));
@@ -128,12 +225,13 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
         app.installNativeEventFilter(pWindowGone.get());
     }
 
-    // A later start asks for the window.
+    // A later start asks for the window and hands over its files.
     std::unique_ptr<QSocketNotifier> pLaterStarts;
     if (nListenFd >= 0) {
         pLaterStarts = std::make_unique<QSocketNotifier>(nListenFd, QSocketNotifier::Read);
         QObject::connect(pLaterStarts.get(), &QSocketNotifier::activated, [weakFrame, nListenFd] {
-            while (AcceptLaterStart(nListenFd)) {
+            std::vector<std::string> files;
+            while (AcceptLaterStart(nListenFd, &files)) {
                 auto pFrame = weakFrame.lock();
                 QWidget* pWnd = pFrame ? pFrame->GetUIWnd() : nullptr;
                 if (!pWnd)
@@ -142,8 +240,19 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
                 pWnd->raise();
                 pWnd->activateWindow();
             }
+            // Queued: the dialog runs its own loop, never inside this handler.
+            if (!files.empty())
+                QTimer::singleShot(0, qApp, [weakFrame, files] {
+                    if (auto pFrame = weakFrame.lock())
+                        pFrame->OpenFiles(ToQStringList(files));
+                });
         });
     }
+    if (!arguments.files.empty())
+        QTimer::singleShot(0, qApp, [weakFrame, files = arguments.files] {
+            if (auto pFrame = weakFrame.lock())
+                pFrame->OpenFiles(ToQStringList(files));
+        });
 
     if (onStarted)
         onStarted(pMainFrame);

@@ -3,6 +3,8 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CMainFrameEventImp;
 
@@ -11,3 +13,15 @@ using ProgramStartedHook = std::function<void(const std::shared_ptr<CMainFrameEv
 
 // The exit status: 0 also for a second instance that gave up at once.
 int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted = nullptr);
+
+// What the command line asks of the window program.
+struct ProgramArguments {
+    bool bHelp = false;
+    bool bVersion = false;
+    // Files to list for conversion, as whole paths (relative ones are taken
+    // from the current folder). Qt's own options and their values are not files.
+    std::vector<std::string> files;
+};
+ProgramArguments ParseProgramArguments(int argc, char* argv[]);
+std::string ProgramUsage();
+std::string ProgramVersion();

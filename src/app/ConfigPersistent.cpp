@@ -15,9 +15,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/ProgramPlace.h"
 #include "app/TextConvert.h"
 #include "app/XmlGuard.h"
-#include "ui/ZBUI.h"
 
 namespace {
 
@@ -32,13 +32,16 @@ std::string g_strConfigPath;
 
 std::string AppDir()
 {
-    return ToLocal(ZBGetAppDirPath().c_str());
+    return ToLocal(ProgramFolderPath().c_str());
 }
 
 // The program's folder takes the settings and the default output when the
-// program may write there (and may replace a settings file already there).
+// program may write there (and may replace a settings file already there);
+// an installed program's folder never does, even for a user who could write it.
 bool AppDirWritable()
 {
+    if (ProgramInstalled())
+        return false;
     std::string strDir = AppDir();
     if (strDir.empty() || ::access(strDir.c_str(), W_OK | X_OK) != 0)
         return false;
@@ -126,7 +129,7 @@ void SetConfigFilePath(const std::string& strPath)
 std::wstring DefaultOutputDirectory()
 {
     if (AppDirWritable())
-        return ZBGetAppDirPath() + L"/Video";
+        return ProgramFolderPath() + L"/Video";
     QString strVideos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     if (strVideos.isEmpty())
         strVideos = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) +

@@ -20,7 +20,6 @@
 #include "app/CarriageReason.h"
 #include "app/ConfigRegistry.h"
 #include "app/ConvertListener.h"
-#include "app/MainFrameListener.h"
 #include "app/TaskConversion.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
@@ -70,11 +69,6 @@ ConvertManager::~ConvertManager()
     StopAndJoin();
     std::unique_lock<std::mutex> lock(m_countLock);
     m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
-}
-
-void ConvertManager::SetMainFrame(const std::shared_ptr<CMainFrameEventImp>& pFrame)
-{
-    SetListener(pFrame ? std::make_shared<MainFrameListener>(pFrame) : nullptr);
 }
 
 void ConvertManager::SetListener(const std::shared_ptr<ConvertListener>& pListener)

@@ -11,7 +11,7 @@
 
 #include "app/XmlGuard.h"
 #include "soft_base/ZBStreamConvert.h"
-#include "ui/ZBUI.h"
+#include "app/ProgramPlace.h"
 
 #ifndef KAVRO_LANGUAGE_ID
 #define KAVRO_LANGUAGE_ID 0
@@ -48,12 +48,10 @@ int GetLanguageId()
 std::string GetAppDirLocal8Bit()
 {
     std::string utf8;
-    std::wstring dir = ZBGetAppDirPath();
+    std::wstring dir = ProgramDataFolder();
     CZBStreamConvert::WideToMultiByte(dir.c_str(), dir.size(), ZB_SOFT_BASE::ZB_CP_UTF8, utf8);
-    std::string local(utf8.size() + 1, '\0');
-    ZBUtf8ToLocal8Bit(utf8.c_str(), &local[0], local.size());
-    local.resize(std::strlen(local.c_str()));
-    return local;
+    // The local 8-bit encoding is UTF-8 here.
+    return utf8;
 }
 
 CLangTable::CLangTable(std::function<std::string()> pathSource)

@@ -85,12 +85,27 @@ void CMainFrameEventImp::RefreshButtons()
 
 void CMainFrameEventImp::OnNewTask()
 {
+    OpenFiles(QStringList());
+}
+
+void CMainFrameEventImp::OpenFiles(const QStringList& files)
+{
     if (!m_pNewTasksDlg)
         return;
+    if (m_bNewTasksOpen) {
+        if (!files.isEmpty())
+            m_pNewTasksDlg->AddFiles(files);
+        return;
+    }
     m_pNewTasksDlg->ResetDialog();
+    if (!files.isEmpty())
+        m_pNewTasksDlg->AddFiles(files);
     if (CZBDialog* pDialog = m_pNewTasksDlg->GetDialog()) {
+        // Files handed over while the dialog is open join its list.
+        m_bNewTasksOpen = true;
         pDialog->CenterWindow(nullptr);
         pDialog->DoModalDlg();
+        m_bNewTasksOpen = false;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "app/ConvertManager.h"
 #include "app/LangString.h"
 #include "app/NewTasksEventImp.h"
+#include "app/ProgramPlace.h"
 #include "app/TextConvert.h"
 #include "app/ToolBarEventImp.h"
 
@@ -337,7 +338,7 @@ QString CMainFrameEventImp::ManualPath()
     QString strName = QString::fromWCharArray(GetLangString(L"Operation Manual.pdf"));
     if (!strName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
         return QString();
-    QString strAppDir = QFileInfo(QString::fromStdWString(ZBGetAppDirPath())).canonicalFilePath();
+    QString strAppDir = QFileInfo(QString::fromStdWString(ProgramDataFolder())).canonicalFilePath();
     if (strAppDir.isEmpty())
         return QString();
     QFileInfo manual(strAppDir + QLatin1Char('/') + strName);
@@ -513,7 +514,7 @@ void CMainFrameEventImp::UpdateTaskState(int nState, int nRow)
     const wchar_t* szIcon = StateIcon(nState);
     if (!szIcon || !m_pTaskList)
         return;
-    std::wstring strIcon = ZBGetAppDirPath() + L"/Skin/" + szIcon;
+    std::wstring strIcon = ProgramDataFolder() + L"/Skin/" + szIcon;
     m_pTaskList->SetItemIcon(nRow, 0, strIcon.c_str());
     if (nState == ConvertFile::kFinished) {
         UpdateCountText();

@@ -4,6 +4,7 @@
 // the conversions and saves the settings when it closes.
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <set>
@@ -75,6 +76,9 @@ public:
     const std::wstring& GetLastNote() const { return m_strLastNote; }
     // Puts the text on the status line's note (what start-up has to say).
     void ShowNote(const std::wstring& strText);
+    // Lists the files in the New Task dialog: the open dialog takes them, or
+    // the dialog opens with them.
+    void OpenFiles(const QStringList& files);
     CZBStatic* GetCountText() const { return m_pCountText; }
     CZBStatic* GetNoteText() const { return m_pNoteText; }
 
@@ -146,6 +150,7 @@ private:
     std::shared_ptr<CAboutDlgEventImp> m_pAboutDlg;
     std::shared_ptr<CConfigEventImp> m_pConfigDlg;
     std::shared_ptr<CNewTasksEventImp> m_pNewTasksDlg;
+    bool m_bNewTasksOpen = false; // the New Task dialog runs its modal loop
     CZBListCtrl* m_pTaskList;
     CZBButton* m_pBtnNewTask;
     CZBButton* m_pBtnStart;

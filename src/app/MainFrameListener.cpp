@@ -1,6 +1,7 @@
 #include "app/MainFrameListener.h"
 
 #include "app/AppUtils.h"
+#include "app/ConvertManager.h"
 #include "app/MainFrameEventImp.h"
 #include "app/task/ZBConcreteTask.h"
 #include "app/task/ZBMessageLoopManager.h"
@@ -12,6 +13,12 @@ namespace {
 const char kModuleName[] = "VOZEZuvarad";
 
 } // namespace
+
+// Defined with the window, so that the engine never needs the window's code.
+void ConvertManager::SetMainFrame(const std::shared_ptr<CMainFrameEventImp>& pFrame)
+{
+    SetListener(pFrame ? std::make_shared<MainFrameListener>(pFrame) : nullptr);
+}
 
 MainFrameListener::MainFrameListener(const std::shared_ptr<CMainFrameEventImp>& pFrame)
     : m_pFrame(pFrame)

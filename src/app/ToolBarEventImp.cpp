@@ -10,6 +10,7 @@
 #include "app/LangString.h"
 #include "app/MainFrameEventImp.h"
 #include "app/MsgDlgEventImp.h"
+#include "app/ProgramPlace.h"
 #include "app/TextConvert.h"
 #include "soft_base/ZBSystem.h"
 #include "ui/ZBUI.h"
@@ -301,7 +302,7 @@ void CToolBarEventImp::OnHelp()
 {
     if (m_pMainFrame.expired())
         return;
-    const std::wstring path = ZBGetAppDirPath() + L"/" + GetLangString(L"Operation Manual.pdf");
+    const std::wstring path = ProgramDataFolder() + L"/" + GetLangString(L"Operation Manual.pdf");
     CWideToNarrow utf8(path.c_str(), 65001);
     if (!utf8.Get())
         return;

@@ -1,7 +1,7 @@
 // The program as a process: with no config.xml it starts, creates the default
 // output folder beside itself and holds the instance lock; a second start
 // says so and ends at once with status 0 while the first goes on, whose
-// window it brings forward.
+// window it brings forward and to which it hands over its files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
@@ -25,6 +26,7 @@
 #include <memory>
 
 #include "app/AppMain.h"
+#include "app/NewTasksEventImp.h"
 #include "app/ConfigPersistent.h"
 #include "app/MainFrameEventImp.h"
 #include "app/SingleInstance.h"
@@ -173,6 +175,90 @@ TEST(ProgramStart, SecondStartBringsTheRunningWindowForward)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(RunAndStartAgain(runtime, base + "/settings.xml"), ::testing::ExitedWithCode(0), "");
+    unsetenv(kDirVariable);
+}
+
+namespace {
+
+// In the child: the program started with one file lists it in the New Task
+// dialog; a second start with another file hands it over, the open dialog
+// lists both, and the run is closed. Status 6 when the files never show,
+// 4 when the second start failed.
+[[noreturn]] void RunWithFilesAndHandOver(const std::string& runtime, const std::string& settings,
+                                          const std::string& first, const std::string& second)
+{
+    ::alarm(240);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    SetConfigFilePath(settings);
+    static char name[] = "VideoConverter";
+    std::string firstArg = first;
+    char* argv[] = {name, &firstArg[0], nullptr};
+    int argc = 2;
+    int nStatus = RunProgram(argc, argv, [&](const std::shared_ptr<CMainFrameEventImp>& pFrame) {
+        QWidget* pWnd = pFrame->GetUIWnd();
+        std::weak_ptr<CMainFrameEventImp> weakFrame = pFrame;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto pSecond = std::make_shared<pid_t>(0);
+        auto* pTicker = new QTimer(pWnd);
+        QObject::connect(pTicker, &QTimer::timeout, [=] {
+            if (std::chrono::steady_clock::now() > deadline)
+                std::_Exit(6);
+            auto pFrameNow = weakFrame.lock();
+            auto pDialog = pFrameNow ? pFrameNow->GetNewTasksDlg() : nullptr;
+            QWidget* pDialogWnd = pDialog ? pDialog->GetDialog()->GetUIWnd() : nullptr;
+            if (!pDialogWnd || !pDialogWnd->isVisible())
+                return;
+            const int nCount = pDialog->GetFileList()->GetItemCount();
+            if (nCount == 1 && *pSecond == 0) {
+                std::string exe = KAVRO_APP_EXE;
+                std::string file = second;
+                char* args[] = {&exe[0], &file[0], nullptr};
+                if (::posix_spawn(pSecond.get(), exe.c_str(), nullptr, nullptr, args, environ) != 0)
+                    std::_Exit(4);
+            } else if (nCount == 2) {
+                int status = 0;
+                if (::waitpid(*pSecond, &status, 0) != *pSecond || !WIFEXITED(status) ||
+                    WEXITSTATUS(status) != 0)
+                    std::_Exit(4);
+                pTicker->stop();
+                static_cast<QDialog*>(pDialogWnd)->done(7);
+                QTimer::singleShot(0, pWnd, [pWnd] { pWnd->close(); });
+            }
+        });
+        pTicker->start(10);
+    });
+    std::exit(nStatus);
+}
+
+} // namespace
+
+TEST(ProgramStart, FilesOfTheStartAndOfALaterStartReachTheNewTaskDialog)
+{
+    const char kDirVariable[] = "KAVRO_PROGRAM_FILES_DIR";
+    std::unique_ptr<KavroTest::TempDir> pOwnDir;
+    std::string base;
+    if (const char* szInherited = std::getenv(kDirVariable)) {
+        base = szInherited;
+    } else {
+        pOwnDir = std::make_unique<KavroTest::TempDir>("app_files");
+        base = pOwnDir->path();
+        ASSERT_FALSE(base.empty());
+        setenv(kDirVariable, base.c_str(), 1);
+    }
+    std::string runtime = base + "/run";
+    ::mkdir(runtime.c_str(), 0700);
+    for (const char* name : {"/first.ts", "/second.mp4"}) {
+        FILE* f = std::fopen((base + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("recording", f);
+        std::fclose(f);
+    }
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(RunWithFilesAndHandOver(runtime, base + "/settings.xml", base + "/first.ts",
+                                        base + "/second.mp4"),
+                ::testing::ExitedWithCode(0), "");
     unsetenv(kDirVariable);
 }
 

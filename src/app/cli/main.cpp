@@ -11,7 +11,7 @@
 #include "Infra3/Print.h"
 #include "app/cli/BatchOptions.h"
 #include "app/cli/BatchRun.h"
-#include "ui/ZBLibraryState.h"
+#include "app/ProgramPlace.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int main(int argc, char* argv[])
     // own line says what became of it, and the bars stay whole.
     Kavro::Infra::setPrintFunction(Kavro::Infra::PrintProc(&PrintToStandardError));
     Kavro::Infra::setPrintLevel(1);
-    ZBLibraryState::SetAppDirPath(ProgramFolder());
+    SetProgramFolder(ProgramFolder().toStdWString());
     BatchRun run(options, interrupts);
     return run.Run();
 }

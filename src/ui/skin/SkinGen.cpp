@@ -1,14 +1,17 @@
 // Paints the program's skin into a folder at build time: frames, buttons in
 // their four states, check boxes, the combo face, list and progress pictures,
 // status icons, title pictures, the wait animation, the pictures of the camera
-// scene diagrams and the zoom slider.
+// scene diagrams and the zoom slider; with --icons, the desktop icon in the
+// hicolor sizes and as a scalable picture.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -461,18 +464,58 @@ void PaintChineseTitle(const QString& name, int w, int h, const QColor& ink, int
     Save(img, name);
 }
 
-void PaintLogo()
+// The logo on a 48-unit grid, at any size.
+QImage LogoImage(int size)
 {
-    QImage img = Blank(48, 48);
+    QImage img = Blank(size, size);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 48.0, size / 48.0);
     p.setPen(Qt::NoPen);
     p.setBrush(kAccent);
     p.drawRoundedRect(QRectF(2, 6, 44, 36), 7, 7);
     p.setBrush(Qt::white);
     p.drawPolygon(QPolygonF() << QPointF(19, 15) << QPointF(33, 24) << QPointF(19, 33));
     p.end();
-    Save(img, "logo.png");
+    return img;
+}
+
+// The same drawing as LogoImage, as a scalable picture.
+QString LogoSvg()
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" "
+                          "viewBox=\"0 0 48 48\">\n"
+                          "  <rect x=\"2\" y=\"6\" width=\"44\" height=\"36\" rx=\"7\" ry=\"7\" "
+                          "fill=\"%1\"/>\n"
+                          "  <polygon points=\"19,15 33,24 19,33\" fill=\"#ffffff\"/>\n"
+                          "</svg>\n")
+        .arg(kAccent.name());
+}
+
+void PaintLogo()
+{
+    Save(LogoImage(48), "logo.png");
+}
+
+// The desktop icon in the hicolor theme layout under folder, named name.
+int PaintDesktopIcons(const QString& folder, const QString& name)
+{
+    int failures = 0;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString dir = QStringLiteral("%1/hicolor/%2x%2/apps").arg(folder).arg(size);
+        if (!QDir().mkpath(dir) || !LogoImage(size).save(dir + "/" + name + ".png", "PNG")) {
+            std::fprintf(stderr, "cannot write the %dx%d icon\n", size, size);
+            ++failures;
+        }
+    }
+    const QString dir = folder + "/hicolor/scalable/apps";
+    QFile svg(dir + "/" + name + ".svg");
+    if (!QDir().mkpath(dir) || !svg.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        svg.write(LogoSvg().toUtf8()) < 0) {
+        std::fprintf(stderr, "cannot write the scalable icon\n");
+        ++failures;
+    }
+    return failures;
 }
 
 void PaintAbout()
@@ -610,8 +653,12 @@ void PaintZoomSlider()
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--icons") == 0)
+        return PaintDesktopIcons(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]))
+                   ? 1
+                   : 0;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ZBSkinGen FOLDER\n");
+        std::fprintf(stderr, "usage: ZBSkinGen FOLDER | ZBSkinGen --icons FOLDER NAME\n");
         return 2;
     }
     g_folder = QString::fromLocal8Bit(argv[1]);
