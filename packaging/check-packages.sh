@@ -153,15 +153,27 @@ update-mime-database "$work/mime" >/dev/null 2>&1 || fail "update-mime-database"
 mkdir -p "$work/xdg"
 ln -s "$work/mime" "$work/xdg/mime"
 printf 'QJAV\x01\x00\x00\x00recording' >"$work/camera.dat"
+printf 'WXAV\x01\x00\x00\x00recording' >"$work/camera2.dat"
+printf 'QJAX\x01\x00\x00\x00recording' >"$work/other.dat"
+for ext in mkv avi flv; do
+  ffmpeg -loglevel error -i "$work/src.ts" -c copy "$work/src.$ext"
+done
 entry_types=$(sed -n 's/^MimeType=//p' "$share/applications/org.kavro.VideoConverter.desktop")
-for case in "camera.dat video/x-kavro-jqv" "src.ts video/mp2t" "src.mp4 video/mp4"; do
+mime_before=$failures
+for case in "camera.dat video/x-kavro-jqv" "camera2.dat video/x-kavro-wxav" "src.ts video/mp2t" \
+            "src.mp4 video/mp4" "src.mkv video/x-matroska" "src.avi video/x-msvideo" \
+            "src.flv video/x-flv" "other.dat -"; do
   set -- $case
   type=$(XDG_DATA_DIRS=$work/xdg:/usr/share gio info -a standard::content-type "$work/$1" |
          sed -n 's/.*standard::content-type: //p')
+  if [ "$2" = - ]; then
+    [[ "$type" != video/x-kavro-* ]] || fail "$1 taken for $type"
+    continue
+  fi
   [ "$type" = "$2" ] || fail "$1 is $type, not $2"
   [[ ";$entry_types" == *";$2;"* ]] || fail "the desktop entry does not offer $2"
 done
-pass "MIME types"
+[ $failures -eq $mime_before ] && pass "MIME types"
 
 # Bash completion: formats after -f, options after a dash.
 completion=$(PATH=$bin:$PATH bash -c '

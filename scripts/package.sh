@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 # The packaging and checking tools.
 tools=(dpkg-dev lintian desktop-file-utils appstream man-db shared-mime-info bash-completion
-       strace libglib2.0-bin)
+       strace libglib2.0-bin file)
 missing=()
 for p in "${tools[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
