@@ -17,7 +17,7 @@
 
 namespace {
 
-struct ReadResult {
+struct ReaderReadResult {
     BatchReportReader::Result result;
     std::string strWhy;
     std::string strKind;
@@ -25,10 +25,10 @@ struct ReadResult {
     std::vector<ReportedTask> tasks;
 };
 
-ReadResult ReadReport(const std::string& strPath, uint64_t nMaxBytes = 1 << 30,
+ReaderReadResult ReaderReadReport(const std::string& strPath, uint64_t nMaxBytes = 1 << 30,
                       std::function<bool()> interrupted = {})
 {
-    ReadResult r;
+    ReaderReadResult r;
     BatchReportReader reader;
     r.result = reader.Read(strPath, nMaxBytes, interrupted,
                            [&r](ReportedTask&& task) { r.tasks.push_back(std::move(task)); });
@@ -38,7 +38,7 @@ ReadResult ReadReport(const std::string& strPath, uint64_t nMaxBytes = 1 << 30,
     return r;
 }
 
-bool WriteText(const std::string& strPath, const std::string& strText)
+bool ReaderWriteText(const std::string& strPath, const std::string& strText)
 {
     FILE* f = std::fopen(strPath.c_str(), "wb");
     if (!f)
@@ -47,21 +47,21 @@ bool WriteText(const std::string& strPath, const std::string& strText)
     return std::fclose(f) == 0 && bOk;
 }
 
-ReadResult ReadText(const std::string& strText)
+ReaderReadResult ReaderReadText(const std::string& strText)
 {
     KavroTest::TempDir dir("report_reader");
     const std::string strPath = dir.file("report.json");
-    EXPECT_TRUE(WriteText(strPath, strText));
-    return ReadReport(strPath);
+    EXPECT_TRUE(ReaderWriteText(strPath, strText));
+    return ReaderReadReport(strPath);
 }
 
-const char kHead[] = "{\"kind\":\"videoconvert report\",\"batch\":\"b1\",\"tasks\":[";
+const char kReaderHead[] = "{\"kind\":\"videoconvert report\",\"batch\":\"b1\",\"tasks\":[";
 
 } // namespace
 
 TEST(BatchReportReader, ReadsWhatTheReportHolds)
 {
-    const ReadResult r = ReadText(
+    const ReaderReadResult r = ReaderReadText(
         std::string(" {\"kind\":\"videoconvert report\",\"extra\":[1,-2.5e3,true,false,null,{}],\n"
                     "\"batch\":\"b1\",\"tasks\":[\n") +
         // Escapes of every kind; nanosecond times keep every digit; sizes use 64 bits.
@@ -119,7 +119,7 @@ TEST(BatchReportReader, DamagedOrHostileTextIsRefused)
         std::string text;
         const char* why; // part of the reason
     };
-    const std::string head = kHead;
+    const std::string head = kReaderHead;
     const std::string task = "{\"source\":{\"path\":\"/s/a.ts\"}}";
     const Case cases[] = {
         {"empty", "", "not JSON"},
@@ -150,7 +150,7 @@ TEST(BatchReportReader, DamagedOrHostileTextIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReadResult r = ReadText(c.text);
+        const ReaderReadResult r = ReaderReadText(c.text);
         EXPECT_EQ(BatchReportReader::kDamaged, r.result);
         EXPECT_NE(std::string::npos, r.strWhy.find(c.why)) << r.strWhy;
     }
@@ -165,23 +165,23 @@ TEST(BatchReportReader, OnlyARegularFileWithinTheBoundIsRead)
     for (const std::string& strPath : {strFifo, std::string("/dev/zero"), std::string("/dev/null"),
                                        dir.path()}) {
         SCOPED_TRACE(strPath);
-        EXPECT_EQ(BatchReportReader::kNotRegular, ReadReport(strPath).result);
+        EXPECT_EQ(BatchReportReader::kNotRegular, ReaderReadReport(strPath).result);
     }
-    EXPECT_EQ(BatchReportReader::kMissing, ReadReport(dir.file("none.json")).result);
+    EXPECT_EQ(BatchReportReader::kMissing, ReaderReadReport(dir.file("none.json")).result);
 
     const std::string strReport = dir.file("report.json");
-    std::string text = kHead;
+    std::string text = kReaderHead;
     for (int i = 0; i < 1000; ++i)
         text += std::string(i ? "," : "") + "{\"source\":{\"path\":\"/s/" + std::to_string(i) +
                 ".ts\"}}";
     text += "]}";
-    ASSERT_TRUE(WriteText(strReport, text));
-    EXPECT_EQ(BatchReportReader::kRead, ReadReport(strReport, text.size()).result);
-    EXPECT_EQ(BatchReportReader::kTooLarge, ReadReport(strReport, text.size() - 1).result);
+    ASSERT_TRUE(ReaderWriteText(strReport, text));
+    EXPECT_EQ(BatchReportReader::kRead, ReaderReadReport(strReport, text.size()).result);
+    EXPECT_EQ(BatchReportReader::kTooLarge, ReaderReadReport(strReport, text.size() - 1).result);
 
     // An interrupt ends the reading between blocks.
     int nAsked = 0;
-    const ReadResult r = ReadReport(strReport, text.size(), [&nAsked] { return ++nAsked > 0; });
+    const ReaderReadResult r = ReaderReadReport(strReport, text.size(), [&nAsked] { return ++nAsked > 0; });
     EXPECT_EQ(BatchReportReader::kInterrupted, r.result);
     EXPECT_TRUE(r.tasks.empty());
 }

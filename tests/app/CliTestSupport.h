@@ -46,7 +46,8 @@ struct CliResult {
     int nStatus = -1; // the exit status; 128 + n after signal n
     std::string out;  // standard output
     std::string err;  // standard error (what the terminal got, with a pseudo-terminal)
-    long nMaxRssKiB = 0; // the program's peak resident memory
+    long nMaxRssKiB = 0;     // the program's peak resident memory
+    double dCpuSeconds = 0; // the processor time it took (user and system), whatever the load
     std::chrono::steady_clock::time_point started; // when it was started
     std::chrono::steady_clock::time_point ended;   // when it had closed its outputs and ended
 };
@@ -207,6 +208,8 @@ inline CliResult RunCli(CliCall call)
     }
     result.ended = std::chrono::steady_clock::now();
     result.nMaxRssKiB = usage.ru_maxrss;
+    result.dCpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(nWait))
         result.nStatus = WEXITSTATUS(nWait);
     else if (WIFSIGNALED(nWait))

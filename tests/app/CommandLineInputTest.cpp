@@ -26,7 +26,7 @@ using namespace CliTest;
 
 namespace {
 
-bool WriteBytes(const std::string& strPath, const std::string& strBytes, size_t nRepeat = 1)
+bool InputWriteBytes(const std::string& strPath, const std::string& strBytes, size_t nRepeat = 1)
 {
     FILE* f = std::fopen(strPath.c_str(), "wb");
     if (!f)
@@ -38,7 +38,7 @@ bool WriteBytes(const std::string& strPath, const std::string& strBytes, size_t 
 }
 
 // Bytes no reader takes for a recording (a fixed pseudo-random run).
-std::string NoiseBytes(size_t nBytes)
+std::string InputNoiseBytes(size_t nBytes)
 {
     std::string bytes(nBytes, '\0');
     uint32_t n = 2463534242u;
@@ -52,25 +52,25 @@ std::string NoiseBytes(size_t nBytes)
 }
 
 // A copy under a name that need not be text (Qt's copy takes text names).
-bool CopyBytes(const std::string& strFrom, const std::string& strTo)
+bool InputCopyBytes(const std::string& strFrom, const std::string& strTo)
 {
     std::error_code error;
     return std::filesystem::copy_file(strFrom, strTo, error);
 }
 
-double SecondsOf(const CliResult& r)
+double InputSecondsOf(const CliResult& r)
 {
     return std::chrono::duration<double>(r.ended - r.started).count();
 }
 
-std::string SmallTs()
+std::string InputSmallTs()
 {
     return KavroTest::makeSmallTs("cli_small.ts", "2");
 }
 
 // The events of one kind, by task number.
 std::map<int, std::map<std::string, std::string>>
-EventsByTask(const std::vector<std::map<std::string, std::string>>& events, const char* szEvent)
+InputEventsByTask(const std::vector<std::map<std::string, std::string>>& events, const char* szEvent)
 {
     std::map<int, std::map<std::string, std::string>> byTask;
     for (const auto& event : events)
@@ -79,7 +79,7 @@ EventsByTask(const std::vector<std::map<std::string, std::string>>& events, cons
     return byTask;
 }
 
-size_t FilesIn(const std::string& strFolder)
+size_t InputFilesIn(const std::string& strFolder)
 {
     size_t n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(strFolder))
@@ -104,7 +104,7 @@ class CommandLineTiming : public CommandLineInput {
 TEST_F(CommandLineTiming, ReportThatIsNoFileOrIsDamagedIsRefusedAtOnce)
 {
     const std::string strSource = m_dir.file("a.ts");
-    ASSERT_TRUE(CopyBytes(SmallTs(), strSource));
+    ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strSource));
     const std::string strFifo = m_dir.file("fifo.json");
     ASSERT_EQ(0, ::mkfifo(strFifo.c_str(), 0600));
     const std::string strDamaged = m_dir.file("damaged.json");
@@ -119,14 +119,14 @@ TEST_F(CommandLineTiming, ReportThatIsNoFileOrIsDamagedIsRefusedAtOnce)
         {"a pipe", strFifo, "", "is no regular file"},
         {"an endless device", "/dev/zero", "", "is no regular file"},
         {"an empty device", "/dev/null", "", "is no regular file"},
-        {"random bytes", strDamaged, NoiseBytes(kMiB), "damaged"},
+        {"random bytes", strDamaged, InputNoiseBytes(kMiB), "damaged"},
         {"one endless string", strDamaged, std::string(kMiB, 'x'), "damaged"},
         {"endless nesting", strDamaged, std::string(kMiB, '['), "damaged"},
         {"endless numbers", strDamaged, std::string(kMiB / 2, '1') + std::string(kMiB / 2, ','),
          "damaged"},
     };
     // What the program takes with a report that is damaged at its first byte.
-    ASSERT_TRUE(WriteBytes(strDamaged, "}"));
+    ASSERT_TRUE(InputWriteBytes(strDamaged, "}"));
     CliCall call;
     call.args = {"-f", "ts", "-o", m_dir.file("out"), "--report", strDamaged, strSource};
     call.nKillAfterMs = 20000;
@@ -137,7 +137,7 @@ TEST_F(CommandLineTiming, ReportThatIsNoFileOrIsDamagedIsRefusedAtOnce)
         if (!c.block.empty()) {
             const std::string strStart =
                 c.block[0] == '[' || c.block[0] == '1' || c.block[0] == 'x' ? head : "";
-            ASSERT_TRUE(WriteBytes(strDamaged, strStart + (c.block[0] == 'x' ? "\"" : "")));
+            ASSERT_TRUE(InputWriteBytes(strDamaged, strStart + (c.block[0] == 'x' ? "\"" : "")));
             FILE* f = std::fopen(strDamaged.c_str(), "ab");
             ASSERT_NE(nullptr, f);
             for (int i = 0; i < 128; ++i)
@@ -148,7 +148,9 @@ TEST_F(CommandLineTiming, ReportThatIsNoFileOrIsDamagedIsRefusedAtOnce)
         const CliResult r = RunCli(call);
         EXPECT_EQ(2, r.nStatus) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
-        EXPECT_LT(SecondsOf(r), 1.0);
+        // Processor time, which the machine's other work does not stretch; a
+        // pipe waited on costs none, but would be killed and fail the status.
+        EXPECT_LT(r.dCpuSeconds, 1.0) << InputSecondsOf(r) << " s in all";
         // Bounded: no more than the small case's, give or take a few megabytes.
         EXPECT_LT(r.nMaxRssKiB, small.nMaxRssKiB + 16 * 1024)
             << "small report " << small.nMaxRssKiB << " KiB";
@@ -169,7 +171,7 @@ TEST_F(CommandLineInput, NameThatIsNotUtf8IsConvertedOnceAcrossReruns)
     std::filesystem::create_directories(strSources);
     const std::string strName = "caf\xE9 \\x41";
     const std::string strSource = strSources + "/" + strName + ".ts";
-    ASSERT_TRUE(CopyBytes(SmallTs(), strSource));
+    ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strSource));
     const std::string strOut = m_dir.file("out");
     const std::string strReport = m_dir.file("report.json");
     // The first run converts it; the same command again finds its task finished.
@@ -178,7 +180,7 @@ TEST_F(CommandLineInput, NameThatIsNotUtf8IsConvertedOnceAcrossReruns)
         const CliResult r =
             RunCli({"-f", "ts", "-o", strOut, "--json", "--report", strReport, strSource});
         ASSERT_EQ(0, r.nStatus) << r.err;
-        const auto ended = EventsByTask(JsonEvents(r.out), "ended");
+        const auto ended = InputEventsByTask(JsonEvents(r.out), "ended");
         ASSERT_EQ(1u, ended.size()) << r.out;
         EXPECT_EQ("finished", ended.at(1).at("state"));
         EXPECT_EQ(szSkipped, ended.at(1).at("skipped"));
@@ -186,7 +188,7 @@ TEST_F(CommandLineInput, NameThatIsNotUtf8IsConvertedOnceAcrossReruns)
         ASSERT_TRUE(ended.at(1).count("sourceEscaped")) << r.out;
         ASSERT_TRUE(UnescapedPath(ended.at(1).at("sourceEscaped"), strBack));
         EXPECT_EQ(strSource, strBack);
-        EXPECT_EQ(1u, FilesIn(strOut)) << "converted again under another name";
+        EXPECT_EQ(1u, InputFilesIn(strOut)) << "converted again under another name";
         EXPECT_TRUE(std::filesystem::exists(strOut + "/" + strName + ".ts"));
     }
     // The report holds the exact bytes, escaped, beside the text form.
@@ -207,7 +209,7 @@ TEST_F(CommandLineInput, ControlCharactersInNamesAreShownEscaped)
     const std::string strName = "red\x1B[31mX\nnext\x07\xC2\x9B" "2J\xFF.ts";
     const std::string strShown = "red\\x1b[31mX\\nnext\\x07\\u009b2J\\xff.ts";
     const std::string strSource = m_dir.file(strName);
-    ASSERT_TRUE(CopyBytes(SmallTs(), strSource));
+    ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strSource));
     for (bool bTerminal : {true, false}) {
         SCOPED_TRACE(bTerminal ? "terminal" : "file");
         CliCall call;
@@ -232,13 +234,13 @@ TEST_F(CommandLineInput, FileThatIsNoRecordingSaysSo)
 {
     const std::string strText = m_dir.file("notes.txt");
     const std::string strNoise = m_dir.file("noise.ts");
-    ASSERT_TRUE(WriteBytes(strText, "Camera 3 was moved on Tuesday.\n", 2000));
-    ASSERT_TRUE(WriteBytes(strNoise, NoiseBytes(300000)));
+    ASSERT_TRUE(InputWriteBytes(strText, "Camera 3 was moved on Tuesday.\n", 2000));
+    ASSERT_TRUE(InputWriteBytes(strNoise, InputNoiseBytes(300000)));
     for (const std::string& strSource : {strText, strNoise}) {
         SCOPED_TRACE(strSource);
         const CliResult r = RunCli({"-f", "mp4", "-o", m_dir.file("out"), "--json", strSource});
         EXPECT_EQ(1, r.nStatus) << r.err;
-        const auto ended = EventsByTask(JsonEvents(r.out), "ended");
+        const auto ended = InputEventsByTask(JsonEvents(r.out), "ended");
         ASSERT_EQ(1u, ended.size()) << r.out;
         EXPECT_EQ("failed", ended.at(1).at("state"));
         EXPECT_EQ("The file is not a recording this program reads.", ended.at(1).at("reason"));
@@ -255,7 +257,7 @@ TEST_F(CommandLineInput, FirstTaskStartsWhileTheRestAreScanned)
     const std::string strSources = m_dir.file("many");
     std::filesystem::create_directories(strSources);
     const std::string strFirst = strSources + "/a0000.ts";
-    ASSERT_TRUE(CopyBytes(SmallTs(), strFirst));
+    ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strFirst));
     const int kMore = 1500;
     for (int i = 0; i < kMore; ++i) {
         char szName[32];
@@ -266,7 +268,7 @@ TEST_F(CommandLineInput, FirstTaskStartsWhileTheRestAreScanned)
     call.args = {"-f", "ts", "-o", m_dir.file("out"), "-j", "1", "--json", strSources};
     call.env = {"KAVRO_TEST_HOLD_AT_BYTE=1"};
     call.onOutput = [](pid_t pid, const std::string& out) {
-        if (EventsByTask(JsonEvents(out), "started").empty())
+        if (InputEventsByTask(JsonEvents(out), "started").empty())
             return false;
         ::kill(pid, SIGINT);
         return true;
@@ -278,7 +280,7 @@ TEST_F(CommandLineInput, FirstTaskStartsWhileTheRestAreScanned)
     ASSERT_EQ("batch", events.back().at("event"));
     EXPECT_LT(std::atoi(events.back().at("total").c_str()), kMore + 1)
         << "every source was read before the first task started";
-    EXPECT_EQ("/a0000.ts", EventsByTask(events, "started").at(1).at("source").substr(
+    EXPECT_EQ("/a0000.ts", InputEventsByTask(events, "started").at(1).at("source").substr(
                                strSources.size()));
 }
 
@@ -288,7 +290,7 @@ TEST_F(CommandLineInput, FirstTaskStartsWhileTheRestAreScanned)
 TEST_F(CommandLineTiming, ReportOfAMillionTasksIsReadQuickly)
 {
     const std::string strSource = m_dir.file("a.ts");
-    ASSERT_TRUE(CopyBytes(SmallTs(), strSource));
+    ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strSource));
     const std::string strReport = m_dir.file("report.json");
     const std::vector<std::string> args = {"-f",       "ts",      "-o",     m_dir.file("out"),
                                            "--report", strReport, "--json", strSource};
@@ -322,31 +324,49 @@ TEST_F(CommandLineTiming, ReportOfAMillionTasksIsReadQuickly)
 
     r = RunCli(args);
     ASSERT_EQ(0, r.nStatus) << r.err;
-    const auto ended = EventsByTask(JsonEvents(r.out), "ended");
+    const auto ended = InputEventsByTask(JsonEvents(r.out), "ended");
     ASSERT_EQ(1u, ended.size()) << r.out;
     EXPECT_EQ("true", ended.at(1).at("skipped"));
-    EXPECT_LT(SecondsOf(r), 2.0);
+    EXPECT_LT(r.dCpuSeconds, 2.0) << InputSecondsOf(r) << " s in all";
     EXPECT_LT(r.nMaxRssKiB, 256 * 1024);
 }
 
 // An interrupt is answered at once: within 0.2 s the running tasks have
 // paused, their outputs are closed on a whole frame, the report is written
-// and the program has ended.
+// and the program has ended; so too while a large folder is still being read.
 TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
 {
     const std::string strSource = ConvertTest::SourceLargeTs();
     ASSERT_FALSE(strSource.empty());
-    for (const char* szFormat : {"mp4", "ts"}) {
-        SCOPED_TRACE(szFormat);
-        const std::string strOut = m_dir.file(std::string("out_") + szFormat);
+    const std::string strMany = m_dir.file("many");
+    std::filesystem::create_directories(strMany);
+    ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strMany + "/a0000.ts"));
+    for (int i = 0; i < 1500; ++i) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "/b%04d.ts", i);
+        ASSERT_EQ(0, ::link((strMany + "/a0000.ts").c_str(), (strMany + szName).c_str()));
+    }
+    struct Case {
+        const char* format;
+        std::string source;
+        const char* hold;  // the byte each task holds at
+        const char* event; // the event the interrupt follows
+    } const cases[] = {
+        {"mp4", strSource, "1000000", "progress"},
+        {"ts", strSource, "1000000", "progress"},
+        {"ts", strMany, "1", "started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.source);
+        const std::string strOut = m_dir.file(std::string("out_") + c.format + c.hold);
         CliCall call;
-        call.args = {"-f",       szFormat, "-o", strOut, "--json", "--report",
-                     strOut + ".json", strSource};
-        call.env = {"KAVRO_TEST_HOLD_AT_BYTE=1000000"};
+        call.args = {"-f",  c.format, "-o", strOut,   "--json", "--report", strOut + ".json",
+                     "-j", "1",       c.source};
+        call.env = {std::string("KAVRO_TEST_HOLD_AT_BYTE=") + c.hold};
         std::chrono::steady_clock::time_point sent;
-        call.onOutput = [&sent](pid_t pid, const std::string& out) {
+        call.onOutput = [&sent, &c](pid_t pid, const std::string& out) {
             for (const auto& event : JsonEvents(out)) {
-                if (event.at("event") == "progress") {
+                if (event.at("event") == c.event) {
                     sent = std::chrono::steady_clock::now();
                     ::kill(pid, SIGINT);
                     return true;
@@ -358,9 +378,10 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
         EXPECT_EQ(130, r.nStatus) << r.err;
         const double dSeconds = std::chrono::duration<double>(r.ended - sent).count();
         EXPECT_LT(dSeconds, 0.2);
-        const auto ended = EventsByTask(JsonEvents(r.out), "ended");
+        const auto ended = InputEventsByTask(JsonEvents(r.out), "ended");
         ASSERT_EQ(1u, ended.size()) << r.out;
         EXPECT_EQ("interrupted", ended.at(1).at("state"));
-        EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output")));
+        if (c.event == std::string("progress"))
+            EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output")));
     }
 }

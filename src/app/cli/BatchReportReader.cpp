@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,9 @@ const int kMaxDepth = 8;
 const uint64_t kMaxValueBytes = 256 * 1024;
 
 // The file's bytes, read a block at a time, ending early when the file
-// grows past its bound, one value runs too long or an interrupt comes.
+// grows past its bound, one value runs too long or an interrupt comes. The
+// bounds are turned into a limit within the block, so that each byte costs
+// one comparison.
 class FileBytes {
 public:
     FileBytes(int fd, uint64_t nMaxBytes, const std::function<bool()>& interrupted)
@@ -31,54 +34,77 @@ public:
     {
     }
 
-    bool AtEnd()
-    {
-        if (m_nAt < m_nLength)
-            return false;
-        return m_bEnded || !Fill();
-    }
+    bool AtEnd() { return m_nAt >= m_nLimit && !MoreBytes(); }
     char Current() const { return m_buffer[m_nAt]; }
-    void Advance()
+    void Advance() { ++m_nAt; }
+    // A value was read whole: the next may be as long again.
+    void NoteValue()
     {
-        ++m_nAt;
-        if (++m_nTotal > m_nMaxBytes)
-            Stop(BatchReportReader::kTooLarge, "");
-        else if (++m_nSinceValue > kMaxValueBytes)
-            Stop(BatchReportReader::kDamaged, "a value longer than any a report holds");
+        m_nValueStart = m_nBase + m_nAt;
+        SetLimit();
     }
-    // A value was read whole.
-    void NoteValue() { m_nSinceValue = 0; }
-    uint64_t Offset() const { return m_nTotal; }
 
     BatchReportReader::Result m_stop = BatchReportReader::kRead;
     std::string m_strWhy;
 
 private:
-    void Stop(BatchReportReader::Result result, const char* szWhy)
+    void SetLimit()
+    {
+        uint64_t nLimit = m_nLength;
+        const uint64_t nEnd = std::min(m_nMaxBytes, m_nValueStart + kMaxValueBytes);
+        if (nEnd <= m_nBase)
+            nLimit = 0;
+        else if (nEnd - m_nBase < nLimit)
+            nLimit = nEnd - m_nBase;
+        m_nLimit = size_t(nLimit);
+    }
+    // False once no byte is left: the file ended, a bound was passed or an
+    // interrupt came.
+    bool MoreBytes()
+    {
+        for (;;) {
+            if (m_bEnded)
+                return false;
+            const uint64_t nOffset = m_nBase + m_nAt;
+            if (m_nAt < m_nLength) {
+                // The limit came before the block's end: a bound was reached.
+                if (nOffset >= m_nMaxBytes)
+                    return Stop(BatchReportReader::kTooLarge, "");
+                if (nOffset - m_nValueStart >= kMaxValueBytes)
+                    return Stop(BatchReportReader::kDamaged,
+                                "a value longer than any a report holds");
+                SetLimit();
+                return true;
+            }
+            if (!Fill())
+                return false;
+            SetLimit();
+            if (m_nAt < m_nLimit)
+                return true;
+        }
+    }
+    bool Stop(BatchReportReader::Result result, const char* szWhy)
     {
         m_stop = result;
         m_strWhy = szWhy;
         m_bEnded = true;
-        m_nAt = m_nLength = 0;
+        return false;
     }
     bool Fill()
     {
-        if (m_interrupted && m_interrupted()) {
-            Stop(BatchReportReader::kInterrupted, "");
-            return false;
-        }
+        if (m_interrupted && m_interrupted())
+            return Stop(BatchReportReader::kInterrupted, "");
         for (;;) {
             const ssize_t n = ::read(m_fd, m_buffer, sizeof m_buffer);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                Stop(BatchReportReader::kDamaged, "it could not be read");
-                return false;
-            }
+            if (n < 0)
+                return Stop(BatchReportReader::kDamaged, "it could not be read");
             if (n == 0) {
                 m_bEnded = true;
                 return false;
             }
+            m_nBase += m_nLength;
             m_nAt = 0;
             m_nLength = size_t(n);
             return true;
@@ -91,8 +117,9 @@ private:
     char m_buffer[65536];
     size_t m_nAt = 0;
     size_t m_nLength = 0;
-    uint64_t m_nTotal = 0;
-    uint64_t m_nSinceValue = 0;
+    size_t m_nLimit = 0;
+    uint64_t m_nBase = 0;       // the file offset of the buffer's first byte
+    uint64_t m_nValueStart = 0; // the file offset where the last value ended
     bool m_bEnded = false;
 };
 
@@ -159,6 +186,58 @@ struct KeptFields {
     TaskFiles::KeptOutput kept;
 };
 
+// The members a report's reader looks at.
+enum Key {
+    kOther, kKind, kBatch, kTasks, kSource, kOutput, kResume, kState, kReasonKey, kPictures,
+    kSoundFrames, kSoundSeconds, kPath, kPathEscaped, kSha256, kHeadSha256, kSize, kModifiedNs,
+    kDevice, kInode, kFileSystem, kFolderDevice, kFolderFileSystem, kHasBirth, kModifiedSec,
+    kModifiedNsec, kBornSec, kBornNsec, kTailCrc,
+};
+
+Key KeyOf(const std::string& strKey)
+{
+    static const struct {
+        const char* szName;
+        size_t nLength;
+        Key key;
+    } kKeys[] = {
+#define KEY(name, key) {name, sizeof name - 1, key}
+        KEY("kind", kKind),
+        KEY("batch", kBatch),
+        KEY("tasks", kTasks),
+        KEY("source", kSource),
+        KEY("output", kOutput),
+        KEY("resume", kResume),
+        KEY("state", kState),
+        KEY("reasonKey", kReasonKey),
+        KEY("pictures", kPictures),
+        KEY("soundFrames", kSoundFrames),
+        KEY("soundSeconds", kSoundSeconds),
+        KEY("path", kPath),
+        KEY("pathEscaped", kPathEscaped),
+        KEY("sha256", kSha256),
+        KEY("headSha256", kHeadSha256),
+        KEY("size", kSize),
+        KEY("modifiedNs", kModifiedNs),
+        KEY("device", kDevice),
+        KEY("inode", kInode),
+        KEY("fileSystem", kFileSystem),
+        KEY("folderDevice", kFolderDevice),
+        KEY("folderFileSystem", kFolderFileSystem),
+        KEY("hasBirth", kHasBirth),
+        KEY("modifiedSec", kModifiedSec),
+        KEY("modifiedNsec", kModifiedNsec),
+        KEY("bornSec", kBornSec),
+        KEY("bornNsec", kBornNsec),
+        KEY("tailCrc", kTailCrc),
+#undef KEY
+    };
+    for (const auto& known : kKeys)
+        if (known.nLength == strKey.size() && std::memcmp(known.szName, strKey.data(), known.nLength) == 0)
+            return known.key;
+    return kOther;
+}
+
 class ReportHandler {
 public:
     using json = nlohmann::json;
@@ -208,7 +287,7 @@ public:
     bool key(std::string& text)
     {
         m_bytes.NoteValue();
-        m_keys[m_nDepth] = std::move(text);
+        m_keys[m_nDepth] = KeyOf(text);
         return true;
     }
     bool start_object(std::size_t) { return Open(true); }
@@ -234,12 +313,8 @@ private:
             m_strWhy = szWhy;
         return false;
     }
-    // The key that names the value at the depth, empty inside an array.
-    const std::string& KeyAt(int nDepth) const
-    {
-        static const std::string kNone;
-        return m_objects[nDepth] ? m_keys[nDepth] : kNone;
-    }
+    // The key that names the value at the depth; none inside an array.
+    Key KeyAt(int nDepth) const { return m_objects[nDepth] ? m_keys[nDepth] : kOther; }
     bool Open(bool bObject)
     {
         m_bytes.NoteValue();
@@ -248,7 +323,7 @@ private:
         if (m_nDepth == 0 && !bObject)
             return Fail("not a report");
         // Depth 1: the report's members; 2: its tasks; 3: a task's members.
-        if (m_nDepth == 1 && !bObject && KeyAt(1) == "tasks")
+        if (m_nDepth == 1 && !bObject && KeyAt(1) == kTasks)
             m_bTasks = m_bInTasks = true;
         if (m_nDepth == 2 && m_bInTasks) {
             if (!bObject)
@@ -256,17 +331,17 @@ private:
             m_task = Task();
         }
         if (m_nDepth == 3 && m_bInTasks && bObject) {
-            const std::string& strKey = KeyAt(3);
-            if (strKey == "source")
+            const Key key = KeyAt(3);
+            if (key == kSource)
                 m_task.source.bObject = true;
-            else if (strKey == "output")
+            else if (key == kOutput)
                 m_task.output.bObject = true;
-            else if (strKey == "resume")
+            else if (key == kResume)
                 m_task.kept.bObject = true;
         }
         ++m_nDepth;
         m_objects[m_nDepth] = bObject;
-        m_keys[m_nDepth].clear();
+        m_keys[m_nDepth] = kOther;
         return true;
     }
     bool Close()
@@ -285,96 +360,94 @@ private:
         if (m_nDepth == 0)
             return Fail("not a report");
         if (m_nDepth == 1 && value.type == Scalar::kString) {
-            if (KeyAt(1) == "kind")
+            if (KeyAt(1) == kKind)
                 m_strKind = *value.pText;
-            else if (KeyAt(1) == "batch")
+            else if (KeyAt(1) == kBatch)
                 m_strBatch = *value.pText;
         } else if (m_nDepth == 2 && m_bInTasks) {
             return Fail("a task that is no object");
         } else if (m_nDepth == 3 && m_bInTasks) {
             TaskValue(KeyAt(3), value);
         } else if (m_nDepth == 4 && m_bInTasks && m_objects[4]) {
-            const std::string& strParent = KeyAt(3);
-            if (strParent == "source" || strParent == "output")
-                FileValue(strParent == "source" ? m_task.source : m_task.output, KeyAt(4), value);
-            else if (strParent == "resume")
+            const Key parent = KeyAt(3);
+            if (parent == kSource || parent == kOutput)
+                FileValue(parent == kSource ? m_task.source : m_task.output, KeyAt(4), value);
+            else if (parent == kResume)
                 KeptValue(KeyAt(4), value);
         }
         return true;
     }
-    void TaskValue(const std::string& strKey, const Scalar& value)
+    void TaskValue(Key key, const Scalar& value)
     {
         ReportedTask& t = m_task.reported;
         if (value.type == Scalar::kString) {
-            if (strKey == "state")
+            if (key == kState)
                 t.strState = std::move(*value.pText);
-            else if (strKey == "reasonKey")
+            else if (key == kReasonKey)
                 t.strReasonKey = std::move(*value.pText);
-        } else if (strKey == "pictures") {
+        } else if (key == kPictures) {
             t.nVideoFrames = value.Integer();
-        } else if (strKey == "soundFrames") {
+        } else if (key == kSoundFrames) {
             t.nAudioFrames = value.Integer();
-        } else if (strKey == "soundSeconds") {
+        } else if (key == kSoundSeconds) {
             t.nAudioMs = int64_t(value.Number() * 1000 + 0.5);
         }
     }
-    static void FileValue(FileFields& f, const std::string& strKey, const Scalar& value)
+    static void FileValue(FileFields& f, Key key, const Scalar& value)
     {
         if (value.type == Scalar::kString) {
-            if (strKey == "path") {
+            if (key == kPath) {
                 f.bPath = true;
                 f.strPath = std::move(*value.pText);
-            } else if (strKey == "pathEscaped") {
+            } else if (key == kPathEscaped) {
                 f.strEscaped = std::move(*value.pText);
-            } else if (strKey == "sha256") {
+            } else if (key == kSha256) {
                 f.bSha256 = true;
                 f.file.strSha256 = std::move(*value.pText);
-            } else if (strKey == "headSha256") {
+            } else if (key == kHeadSha256) {
                 f.file.strHeadSha256 = std::move(*value.pText);
             }
-        } else if (strKey == "size") {
+        } else if (key == kSize) {
             f.file.nSize = uint64_t(value.Integer());
-        } else if (strKey == "modifiedNs") {
+        } else if (key == kModifiedNs) {
             f.file.nModifiedNs = value.Integer();
         }
     }
-    void KeptValue(const std::string& strKey, const Scalar& value)
+    void KeptValue(Key key, const Scalar& value)
     {
         KeptFields& k = m_task.kept;
         Kavro::Platform::FileIdentity& f = k.kept.file;
         // Numbers that use all 64 bits are written as text.
         if (value.type == Scalar::kString) {
             const uint64_t n = std::strtoull(value.pText->c_str(), nullptr, 10);
-            if (strKey == "device")
-                f.device = n;
-            else if (strKey == "inode")
-                k.bInode = true, f.inode = n;
-            else if (strKey == "fileSystem")
-                f.fileSystem = n;
-            else if (strKey == "folderDevice")
-                k.kept.folder.device = n;
-            else if (strKey == "folderFileSystem")
-                k.kept.folder.fileSystem = n;
+            switch (key) {
+            case kDevice: f.device = n; break;
+            case kInode: k.bInode = true; f.inode = n; break;
+            case kFileSystem: f.fileSystem = n; break;
+            case kFolderDevice: k.kept.folder.device = n; break;
+            case kFolderFileSystem: k.kept.folder.fileSystem = n; break;
+            default: break;
+            }
             return;
         }
         if (value.type == Scalar::kBool) {
-            if (strKey == "hasBirth")
+            if (key == kHasBirth)
                 f.bHasBirth = value.bValue;
             return;
         }
         const int64_t n = value.Integer();
-        if (strKey == "size")
-            k.bSize = value.type == Scalar::kInteger || value.type == Scalar::kFloat, f.size = n;
-        else if (strKey == "modifiedSec")
-            f.modifiedSec = n;
-        else if (strKey == "modifiedNsec")
-            f.modifiedNsec = n;
-        else if (strKey == "bornSec")
-            f.bornSec = n;
-        else if (strKey == "bornNsec")
-            f.bornNsec = n;
-        else if (strKey == "tailCrc")
-            k.kept.nTailCrc = uint32_t(n);
+        switch (key) {
+        case kSize:
+            k.bSize = value.type == Scalar::kInteger || value.type == Scalar::kFloat;
+            f.size = n;
+            break;
+        case kModifiedSec: f.modifiedSec = n; break;
+        case kModifiedNsec: f.modifiedNsec = n; break;
+        case kBornSec: f.bornSec = n; break;
+        case kBornNsec: f.bornNsec = n; break;
+        case kTailCrc: k.kept.nTailCrc = uint32_t(n); break;
+        default: break;
+        }
     }
     static bool PathOf(const FileFields& f, std::string& strPath)
     {
@@ -419,7 +492,7 @@ private:
     const std::function<void(ReportedTask&&)>& m_onTask;
     int m_nDepth = 0;
     bool m_objects[kMaxDepth + 1] = {};
-    std::string m_keys[kMaxDepth + 1];
+    Key m_keys[kMaxDepth + 1] = {};
     bool m_bInTasks = false;
     Task m_task;
 };
