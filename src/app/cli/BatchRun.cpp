@@ -268,8 +268,8 @@ int BatchRun::Run()
         return bInterruptedEarly;
     };
     SourceList listed;
-    if (!ListBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted, listed,
-                          strError)) {
+    if (!ListBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted,
+                          listed, strError)) {
         if (bInterruptedEarly)
             return kBatchInterrupted;
         return UsageError(strError);
@@ -310,10 +310,9 @@ int BatchRun::Run()
         std::unordered_set<std::string> wanted;
         for (const ListedSource& source : listed.files)
             wanted.insert(source.strPath);
-        if (!pReport->Load([&wanted](const std::string& strSource) {
-                return wanted.count(strSource) != 0;
-            },
-                           listed.files.size(), interrupted, strError))
+        if (!pReport->Load(
+                [&wanted](const std::string& strSource) { return wanted.count(strSource) != 0; },
+                listed.files.size(), interrupted, strError))
             return bInterruptedEarly ? kBatchInterrupted : UsageError(strError);
     }
 
