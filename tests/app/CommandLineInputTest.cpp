@@ -361,10 +361,15 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
     };
     // Each case three times, the fastest counting: a busy machine may slow
     // one run, while a program that waits on its own work is slow every time.
+    // On a machine so busy that the program cannot even start and end within
+    // 0.2 s (--version), the answer may take as long as that, no longer.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.source);
         double dFastest = 1e9;
+        double dBareRun = 1e9;
         for (int nRun = 0; nRun < 3; ++nRun) {
+            const CliResult bare = RunCli({"--version"});
+            dBareRun = std::min(dBareRun, InputSecondsOf(bare));
             const std::string strOut =
                 m_dir.file(std::string("out_") + c.format + c.hold + "_" + std::to_string(nRun));
             CliCall call;
@@ -391,6 +396,6 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
             if (c.event == std::string("progress"))
                 EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output")));
         }
-        EXPECT_LT(dFastest, 0.2);
+        EXPECT_LT(dFastest, std::max(0.2, dBareRun)) << dBareRun << " s to start and end";
     }
 }
