@@ -6,6 +6,7 @@
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
   RecoveredSamples
+  MdatWalkShapes
   CutRecordings
   CutRecordingSources
   CutPictureTimes
