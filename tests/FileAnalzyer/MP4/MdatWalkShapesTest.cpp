@@ -60,6 +60,13 @@ const std::vector<std::string> kX265 = {
     "log-level=none:bframes=2:keyint=25:repeat-headers=1",
     "-tag:v",       "hvc1",    "-c:a",    "aac",       "-f", "mp4"};
 
+// H.264 with sound of a byte or two a sample beside it in a QuickTime file.
+std::vector<std::string> X264Pcm(const char* pszCodec)
+{
+    return {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-x264-params",
+            "repeat-headers=1", "-c:a", pszCodec, "-ar", "8000", "-f", "mov"};
+}
+
 std::vector<ShapeRow> Rows()
 {
     const auto sets = X264("repeat-headers=1");
@@ -77,6 +84,12 @@ std::vector<ShapeRow> Rows()
         {"zeros70m", "walk_x264_aac.mp4", sets, Shape::kZeros70M, true},
         {"cut_in_slices", "walk_x264_slices_aac.mp4", slices, Shape::kCutInSlices, true},
         {"cut_at_slices", "walk_x264_slices_aac.mp4", slices, Shape::kCutAtSlices, true},
+        // Sound read up to where the next picture starts: never the bytes of
+        // a picture, nor of the one the cut runs through.
+        {"alaw_cut60", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kCutInPicture, true},
+        {"mulaw_cut60", "walk_x264_mulaw.mov", X264Pcm("pcm_mulaw"), Shape::kCutInPicture, true},
+        {"s16le_cut60", "walk_x264_s16le.mov", X264Pcm("pcm_s16le"), Shape::kCutInPicture, true},
+        {"alaw_whole", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kIntact, true},
     };
 }
 
@@ -90,6 +103,7 @@ struct Made {
     Bytes bytes;                  // the cut recording
     std::vector<Packet> pictures; // stored whole before the cut, in decode order
     int64_t nSoundBytes = 0;      // of sound frames stored whole before the cut
+    int64_t nSoundBefore = 0;     // of sound stored before the cut, a frame cut through too
 };
 
 // The recording rewritten and cut as the row says.
@@ -138,6 +152,8 @@ bool MakeShape(const ShapeRow& row, const Bytes& whole, const std::vector<Packet
         }
     }
     for (const Packet& p : packets) {
+        if (!p.bVideo && p.nPos < nCut)
+            pMade->nSoundBefore += std::min<int64_t>(p.nSize, int64_t(nCut - p.nPos));
         if (p.nPos + uint64_t(p.nSize) > nCut)
             continue;
         if (p.bVideo)
@@ -278,7 +294,14 @@ TEST_P(MdatWalkShapes, EveryPictureBeforeTheCutAndNoOther)
     }
     EXPECT_LE(dFarthest, 0.02) << "picture " << nFarthest;
 
-    if (row.bReference) {
+    if (row.bReference && std::string(row.fixture).find(".mov") != std::string::npos) {
+        // Samples are whole wherever the cut runs: every byte stored before
+        // the cut at most (no picture's bytes), every chunk stored whole at
+        // least.
+        EXPECT_LE(made.nSoundBytes, w.nSoundBytes);
+        EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
+        EXPECT_EQ(0u, w.info.nRecoveryMissing);
+    } else if (row.bReference) {
         // Every sound frame stored whole before the cut, and nothing else.
         EXPECT_EQ(made.nSoundBytes, w.nSoundBytes);
         EXPECT_EQ(0u, w.info.nRecoveryMissing);
