@@ -8,6 +8,7 @@ set(KAVRO_MEDIA_SUITES
   RecoveredSamples
   MdatWalkShapes
   CutRecordings
+  CutRecordingWalk
   CutRecordingSources
   CutPictureTimes
   CutPictureTimesCheck
