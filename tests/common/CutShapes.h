@@ -73,6 +73,8 @@ enum class Shape {
     kCutInSlices,  // cut inside the third slice of a picture of four
     kCutAtSlices,  // cut where a picture of four slices ends (the opposite)
     kCutInPicture, // cut at 60 % inside a picture
+    kLostRun,      // three pictures in the middle of a group and the sound
+                   // between them overwritten with random bytes
 };
 
 struct ShapeRow {
@@ -129,6 +131,9 @@ inline std::vector<ShapeRow> ShapeRows()
         {"mulaw_cut60", "walk_x264_mulaw.mov", X264Pcm("pcm_mulaw"), Shape::kCutInPicture, true},
         {"s16le_cut60", "walk_x264_s16le.mov", X264Pcm("pcm_s16le"), Shape::kCutInPicture, true},
         {"alaw_whole", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kIntact, true},
+        // Pictures lost in the middle: those after them keep their times.
+        {"lost_run", "walk_x264_aac.mp4", sets, Shape::kLostRun, true},
+        {"lost_run_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostRun, false},
     };
 }
 
@@ -145,6 +150,10 @@ struct Made {
     int64_t nSoundBefore = 0;     // of sound stored before the cut, a frame cut through too
     double dSoundLow = 0;         // s of sound stored whole before the cut
     double dSoundHigh = 0;        // with the frame the cut runs through
+    // Display time of the first picture a damaged run took (from the first
+    // shown); the pictures from there to the next key picture decode
+    // without what they refer to. Past every picture when nothing is lost.
+    double dLostFrom = 1e9;
 };
 
 // The recording rewritten and cut as the row says.
@@ -192,7 +201,30 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
             }
         }
     }
+    // The damaged run: three pictures from one in the middle of a group on.
+    size_t nLost0 = 0, nLost1 = 0;
+    if (row.shape == Shape::kLostRun) {
+        for (size_t i = video.size() / 2; i + 6 < video.size() && nLost1 == 0; ++i) {
+            bool bKey = false;
+            for (size_t j = i - 4; j < i + 6; ++j)
+                bKey |= video[j]->bKey;
+            if (!bKey) {
+                nLost0 = video[i]->nPos;
+                nLost1 = video[i + 3]->nPos;
+            }
+        }
+        if (nLost1 == 0)
+            return false;
+    }
+    double dFirst = 1e9;
+    for (const ShapePacket* p : video)
+        dFirst = std::min(dFirst, p->dPts);
     for (const ShapePacket& p : packets) {
+        if (p.nPos < nLost1 && p.nPos + uint64_t(p.nSize) > nLost0) {
+            if (p.bVideo)
+                pMade->dLostFrom = std::min(pMade->dLostFrom, p.dPts - dFirst);
+            continue;
+        }
         if (!p.bVideo && p.nPos < nCut) {
             pMade->nSoundBefore += std::min<int64_t>(p.nSize, int64_t(nCut - p.nPos));
             pMade->dSoundHigh += p.dDuration;
@@ -228,6 +260,14 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
             nFrom = nTo;
         }
         b = out;
+        break;
+    }
+    case Shape::kLostRun: {
+        uint32_t nSeed = 77;
+        for (size_t i = nLost0; i < nLost1; ++i) {
+            nSeed = nSeed * 1103515245u + 12345u;
+            b[i] = uint8_t(nSeed >> 16);
+        }
         break;
     }
     case Shape::kNoise16M:

@@ -158,8 +158,10 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             nOff += std::fabs(times[i] - (want[i] - want.front())) > kPicture / 2;
         const auto thumbs = Thumbnails(out, dir.file("out.gray"));
         EXPECT_EQ(want.size(), thumbs.size());
+        // (Pictures near a damaged run decode without what they refer to.)
         for (size_t i = 0; i < thumbs.size() && i < want.size(); ++i)
-            nForeign += MeanDifference(thumbs[i], wholeThumbs[size_t(wantShown[i])]) > 1.0;
+            nForeign += want[i] - want.front() < made.dLostFrom - 3 * kPicture &&
+                        MeanDifference(thumbs[i], wholeThumbs[size_t(wantShown[i])]) > 1.0;
         EXPECT_EQ(0, nOff) << "pictures off their time; want " << ConvTest::TimesText(want)
                            << "\ngot " << ConvTest::TimesText(times);
         EXPECT_EQ(0, nForeign) << "pictures not the recording's own at their place";

@@ -245,6 +245,7 @@ struct CMdatRecovery::Pending {
     uint64_t nOffset;
     uint32_t nStored;
     uint32_t nDelivered;
+    bool bKey; // an IDR or IRAP picture: the pictures before it are shown before it
 };
 
 struct CMdatRecovery::Params {
@@ -704,17 +705,29 @@ int CMdatRecovery::Continuity(const Unit& unit) const
 
 bool CMdatRecovery::RunsToCut(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pCut)
 {
-    std::unique_ptr<Params> pSaved(new (std::nothrow) Params(*m_pParams));
-    if (!pSaved)
-        return false;
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    const int nSize = m_streams.nLengthSize;
+    // The parameter sets are kept aside only once one is read (this runs at
+    // every offset near the end).
+    std::unique_ptr<Params> pSaved;
     bool bCut = false;
     for (int i = 0; i < kChain && nPos < nEnd; ++i) {
+        int nGot = 0;
+        const uint8_t* pPeek = window.GetUpTo(nPos + static_cast<uint64_t>(nSize), 1, &nGot);
+        if (pPeek == nullptr)
+            break;
+        const int nType = bHevc ? (pPeek[0] >> 1) & 0x3F : pPeek[0] & 0x1F;
+        if (!pSaved && (bHevc ? nType == 33 || nType == 34 : nType == 7 || nType == 8)) {
+            pSaved.reset(new (std::nothrow) Params(*m_pParams));
+            if (!pSaved)
+                break;
+        }
         Unit unit;
         if (ReadUnit(window, nPos, nEnd, &unit, false)) {
             // Units before the cut one lead to a picture.
             if ((i == 0 && !unit.bStartsAu) || unit.bVcl)
                 break;
-            nPos += static_cast<uint64_t>(m_streams.nLengthSize) + unit.nLen;
+            nPos += static_cast<uint64_t>(nSize) + unit.nLen;
             continue;
         }
         bCut = ReadUnit(window, nPos, nEnd, pCut, false, true) && !FarLonger(*pCut) &&
@@ -722,7 +735,7 @@ bool CMdatRecovery::RunsToCut(CWindow& window, uint64_t nPos, uint64_t nEnd, Uni
         break;
     }
     // What was read of the tail's parameter sets serves no later picture.
-    m_pParams = std::move(pSaved);
+    RestoreParams(std::move(pSaved));
     return bCut;
 }
 
@@ -855,6 +868,20 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     }
     pFrame->nPts -= m_nShift;
     pFrame->nDts -= m_nShift;
+    // Pictures lost on the way leave the decode clock behind: a key picture
+    // counted from it would be shown among the pictures before it. It is
+    // shown after them, and the pictures after it keep that distance.
+    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts) {
+        int64_t nPicture = 3600;
+        if (pFrame->nFrameRateNum != 0 && pFrame->nFrameRateDen != 0)
+            nPicture = std::max<int64_t>(1, int64_t(90000) * pFrame->nFrameRateDen /
+                                                pFrame->nFrameRateNum);
+        m_nLost = m_nLatestPts + nPicture - pFrame->nPts;
+    }
+    pFrame->nPts += m_nLost;
+    pFrame->nDts += m_nLost;
+    m_nLatestPts = m_bAnyShown ? std::max(m_nLatestPts, pFrame->nPts) : pFrame->nPts;
+    m_bAnyShown = true;
     pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
     pFrame->nStreamType = STREAM_TYPE_MP4;
     pFrame->nSequence = m_nSequence++;
@@ -911,6 +938,7 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
         frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
                                                 m_streams.nRateDen);
     }
+    const bool bKey = m_bPictureKey;
     const uint64_t nStored = m_nPictureEnd - m_nPictureStart;
     uint64_t nDelivered = nStored + static_cast<uint64_t>(m_nPictureUnits) *
                                         static_cast<uint64_t>(4 - m_streams.nLengthSize);
@@ -919,8 +947,8 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     if (nStored > INT32_MAX || nDelivered > INT32_MAX)
         return PARSER_OK;
     try {
-        m_pending.push_back(
-            {m_nPictureStart, static_cast<uint32_t>(nStored), static_cast<uint32_t>(nDelivered)});
+        m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
+                             static_cast<uint32_t>(nDelivered), bKey});
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -1362,6 +1390,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 if (!m_bPicture) {
                     m_bPicture = true;
                     m_bPictureHasSps = false;
+                    m_bPictureKey = false;
                     m_nPictureStart = nPos;
                     m_nPictureUnits = 0;
                     m_heads.clear();
@@ -1370,6 +1399,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 // picture cut at the front: it goes with the picture.
                 m_bPictureHasSlice |= unit.bVcl;
                 if (unit.bVcl) {
+                    m_bPictureKey |= unit.bKey;
                     m_nLongestSlice = std::max(m_nLongestSlice, unit.nLen);
                     if (unit.bFirstOfPicture || m_streams.nVideoEncode != ENCODE_VIDEO_H265)
                         m_nLastFrameNum = unit.nFrameNum;

@@ -203,6 +203,7 @@ private:
     bool m_bPicture = false;
     bool m_bPictureHasSlice = false;
     bool m_bPictureHasSps = false;
+    bool m_bPictureKey = false;
     uint64_t m_nPictureStart = 0;
     uint64_t m_nPictureEnd = 0;
     int m_nPictureUnits = 0;
@@ -224,6 +225,11 @@ private:
     uint32_t m_nLongestSlice = 0; // of the slices taken
     int m_nLastFrameNum = -1;     // H.264: of the last slice taken, -1 unknown
     bool m_bLastRef = false;
+    // Pictures shown: the latest time given, and how far the pictures from
+    // the last key picture were moved on past pictures lost before it.
+    bool m_bAnyShown = false;
+    int64_t m_nLatestPts = 0;
+    int64_t m_nLost = 0;
 };
 
 } // namespace StreamParser

@@ -110,7 +110,10 @@ TEST_P(MdatWalkShapes, EveryPictureBeforeTheCutAndNoOther)
             nFarthest = i;
         }
     }
-    EXPECT_LE(dFarthest, 0.02) << "picture " << nFarthest;
+    std::string around;
+    for (size_t i = nFarthest >= 3 ? nFarthest - 3 : 0; i < want.size() && i < nFarthest + 4; ++i)
+        around += " " + std::to_string(want[i] - want[0]) + "/" + std::to_string(got[i] - got[0]);
+    EXPECT_LE(dFarthest, 0.02) << "picture " << nFarthest << ", want/got:" << around;
 
     if (row.bReference && std::string(row.fixture).find(".mov") != std::string::npos) {
         // Samples are whole wherever the cut runs: every byte stored before
