@@ -57,13 +57,47 @@ Walked WalkPath(const std::string& path, const std::string& reference)
     return w;
 }
 
+// The rows of hostile data shapes (and the data as written) that are cheap
+// under the sanitizers; the others (70 MiB of zeros takes a minute there)
+// run in the Release tree.
+bool Hostile(const ShapeRow& row)
+{
+    return row.shape == Shape::kIntact || row.shape == Shape::kBoxes40 ||
+           row.shape == Shape::kNoise16M || row.shape == Shape::kCutInSlices ||
+           row.shape == Shape::kCutAtSlices;
+}
+
+std::vector<size_t> RowsWhere(bool bHostile)
+{
+    std::vector<size_t> rows;
+    const std::vector<ShapeRow> all = ShapeRows();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (Hostile(all[i]) == bHostile)
+            rows.push_back(i);
+    return rows;
+}
+
+void CheckRow(const ShapeRow& row);
+
 class MdatWalkShapes : public ::testing::TestWithParam<size_t> {};
+class MdatWalkHostile : public ::testing::TestWithParam<size_t> {};
 
 } // namespace
 
 TEST_P(MdatWalkShapes, EveryPictureBeforeTheCutAndNoOther)
 {
-    const ShapeRow row = ShapeRows()[GetParam()];
+    CheckRow(ShapeRows()[GetParam()]);
+}
+
+TEST_P(MdatWalkHostile, EveryPictureBeforeTheCutAndNoOther)
+{
+    CheckRow(ShapeRows()[GetParam()]);
+}
+
+namespace {
+
+void CheckRow(const ShapeRow& row)
+{
     const std::string whole = MakeWhole(row.fixture, row.codecs);
     ASSERT_FALSE(whole.empty());
     const Bytes wholeBytes = KavroTest::readFile(whole);
@@ -132,7 +166,13 @@ TEST_P(MdatWalkShapes, EveryPictureBeforeTheCutAndNoOther)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MdatWalkShapes, ::testing::Range<size_t>(0, ShapeRows().size()),
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Rows, MdatWalkShapes, ::testing::ValuesIn(RowsWhere(false)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(ShapeRows()[info.param].name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Rows, MdatWalkHostile, ::testing::ValuesIn(RowsWhere(true)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::string(ShapeRows()[info.param].name);
                          });
