@@ -6,7 +6,9 @@
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
   RecoveredSamples
+  MdatWalkShapes
   CutRecordings
+  CutRecordingWalk
   CutRecordingSources
   CutPictureTimes
   CutPictureTimesCheck

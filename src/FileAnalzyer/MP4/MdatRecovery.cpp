@@ -26,9 +26,13 @@ const int kHeadCopy = 320;
 const uint32_t kWholeCheck = 4096;
 // Sound frames held behind the pictures at most.
 const size_t kMaxHeldSound = 4096;
-// The longest run of bytes passed over in search of the next picture (sound
-// without a configuration, damage) before the walk gives up on a region.
-const uint64_t kMaxSkip = 64ull << 20;
+// A unit found after bytes the walk could not read is far longer than its
+// neighbours past this many times the longest slice taken, plus kLongSlack.
+const uint64_t kLongFactor = 4;
+const uint64_t kLongSlack = 4096;
+// How far past a slice that does not follow the pictures taken a better
+// one is looked for.
+const uint64_t kFarOffLook = 256u << 10;
 
 uint32_t ReadLength(const uint8_t* p, int nSize)
 {
@@ -168,6 +172,13 @@ bool IsPcm(int nEncode)
 class CMdatRecovery::CWindow {
 public:
     CWindow(const ReadFn& read, uint64_t nEnd) : m_read(read), m_nEnd(nEnd) {}
+    // The next region's end: the bytes held are read anew.
+    void SetEnd(uint64_t nEnd)
+    {
+        m_nEnd = nEnd;
+        m_nBase = 0;
+        m_nHave = 0;
+    }
     bool Init()
     {
         try {
@@ -222,6 +233,10 @@ struct CMdatRecovery::Unit {
     bool bStartsAu = false;       // a unit that begins the next access unit
     bool bSps = false;
     bool bKey = false;              // an IDR (H.264) or IRAP (H.265) slice
+    bool bRef = false;              // H.264: a reference picture's slice
+    // A picture's first slice: H.264 frame_num, H.265 POC lsb; -1 unknown.
+    int nFrameNum = -1;
+    int nLog2MaxFrameNum = 0; // bits of that number
     uint8_t abyHead[4 + kHeadCopy]; // start code and the unit's first bytes
     int nHead = 0;
 };
@@ -230,23 +245,33 @@ struct CMdatRecovery::Pending {
     uint64_t nOffset;
     uint32_t nStored;
     uint32_t nDelivered;
+    bool bKey; // an IDR or IRAP picture: the pictures before it are shown before it
 };
 
 struct CMdatRecovery::Params {
     CH264ESParser h264;
     CH265ESParser h265;
     int32_t anSpsMbs[32];  // H.264: macroblocks of each SPS's frame, 0 unknown
+    int8_t anLog2MaxFrameNum[32];
     int16_t anPpsSps[256]; // the SPS of each PPS, -1 unknown
     bool abHevcSps[16];
     int16_t anHevcPpsSps[64];
+    // H.265: what a slice header holds before its POC.
+    int8_t anHevcLog2MaxPocLsb[16];
+    bool abHevcSeparatePlanes[16];
+    int8_t anHevcExtraBits[64]; // num_extra_slice_header_bits, +8 with output_flag_present
     int nWidth = 0; // of the last SPS read
     int nHeight = 0;
     Params()
     {
         std::fill(std::begin(anSpsMbs), std::end(anSpsMbs), 0);
+        std::fill(std::begin(anLog2MaxFrameNum), std::end(anLog2MaxFrameNum), int8_t(0));
         std::fill(std::begin(anPpsSps), std::end(anPpsSps), int16_t(-1));
         std::fill(std::begin(abHevcSps), std::end(abHevcSps), false);
         std::fill(std::begin(anHevcPpsSps), std::end(anHevcPpsSps), int16_t(-1));
+        std::fill(std::begin(anHevcLog2MaxPocLsb), std::end(anHevcLog2MaxPocLsb), int8_t(0));
+        std::fill(std::begin(abHevcSeparatePlanes), std::end(abHevcSeparatePlanes), false);
+        std::fill(std::begin(anHevcExtraBits), std::end(anHevcExtraBits), int8_t(0));
     }
 };
 
@@ -263,7 +288,7 @@ bool CMdatRecovery::FindMediaData(const ReadFn& read, uint64_t nFileSize,
     *pnMoovLen = 0;
     uint64_t nPos = 0;
     uint8_t aby[16];
-    while (nFileSize - nPos >= 8 && pRegions->size() < kMaxRegions) {
+    while (nFileSize - nPos >= 8) {
         const int nHead = nFileSize - nPos >= 16 ? 16 : 8;
         if (!read(nPos, aby, nHead))
             break;
@@ -281,9 +306,16 @@ bool CMdatRecovery::FindMediaData(const ReadFn& read, uint64_t nFileSize,
             // written) and a size that runs past the end: the samples run to
             // the end of the file.
             const bool bPlaceholder = nSize < nHeader || (nSize == 8 && nFileSize - nPos > 8);
-            const uint64_t nEnd = bToEnd || bPlaceholder ? nFileSize : nPos + nSize;
-            if (nPos + nHeader <= nEnd)
-                pRegions->push_back({nPos + nHeader, nEnd});
+            uint64_t nEnd = bToEnd || bPlaceholder ? nFileSize : nPos + nSize;
+            if (pRegions->size() + 1 >= kMaxRegions)
+                nEnd = nFileSize;
+            if (nPos + nHeader <= nEnd) {
+                try {
+                    pRegions->push_back({nPos + nHeader, nEnd});
+                } catch (const std::bad_alloc&) {
+                    break;
+                }
+            }
             if (nEnd >= nFileSize)
                 break;
             nPos = nEnd;
@@ -334,6 +366,9 @@ bool CMdatRecovery::CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
         pUnit->bVcl = true;
         pUnit->bFirstOfPicture = nFirstMb == 0;
         pUnit->bKey = nType == 5;
+        pUnit->bRef = nRef != 0;
+        pUnit->nFrameNum = slice.nFrameNum;
+        pUnit->nLog2MaxFrameNum = m_pParams->anLog2MaxFrameNum[m_pParams->anPpsSps[nPps]];
         return true;
     }
     case 6:
@@ -355,6 +390,8 @@ bool CMdatRecovery::CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
             return false;
         const int nMbs = ((sps.nWidth + 15) / 16) * ((sps.nHeight + 15) / 16);
         m_pParams->anSpsMbs[sps.order.nSpsId] = nMbs * (sps.nInterlaced ? 2 : 1) + 64;
+        m_pParams->anLog2MaxFrameNum[sps.order.nSpsId] =
+            static_cast<int8_t>(std::min(16, std::max(0, sps.order.nLog2MaxFrameNum)));
         m_pParams->nWidth = sps.nWidth;
         m_pParams->nHeight = sps.nHeight;
         pUnit->bStartsAu = true;
@@ -412,6 +449,27 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
             return false;
         if (m_pParams->h265.ParseSlice(pPayload, nPayload, nType, &state) != 0 || state.nKind < 0)
             return false;
+        // The picture's order count, for how well it follows the last.
+        const int nSps = m_pParams->anHevcPpsSps[nPps];
+        const int nExtra = m_pParams->anHevcExtraBits[nPps];
+        const int nLog2Lsb = m_pParams->anHevcLog2MaxPocLsb[nSps];
+        if (bFirst && nLog2Lsb > 0) {
+            if (nType == 19 || nType == 20) {
+                pUnit->nFrameNum = 0;
+            } else {
+                for (int i = 0; i < (nExtra & 7); ++i)
+                    reader.ReadBit();
+                reader.ReadUE(); // slice_type
+                if (nExtra & 8)
+                    reader.ReadBit(); // pic_output_flag
+                if (m_pParams->abHevcSeparatePlanes[nSps])
+                    reader.ReadBits(2);
+                const uint32_t nLsb = reader.ReadBits(nLog2Lsb);
+                if (!reader.HasError())
+                    pUnit->nFrameNum = static_cast<int>(nLsb);
+            }
+            pUnit->nLog2MaxFrameNum = nLog2Lsb;
+        }
         pUnit->bVcl = true;
         pUnit->bFirstOfPicture = bFirst;
         pUnit->bKey = nType >= 16 && nType <= 21;
@@ -428,6 +486,9 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
             m_pParams->h265.ParseSPS(pPayload, nPayload, &state) != 0)
             return false;
         m_pParams->abHevcSps[order.nSpsId] = true;
+        m_pParams->anHevcLog2MaxPocLsb[order.nSpsId] =
+            static_cast<int8_t>(std::min(16, std::max(0, order.nLog2MaxPocLsb)));
+        m_pParams->abHevcSeparatePlanes[order.nSpsId] = order.bSeparateColourPlane != 0;
         m_pParams->nWidth = state.nWidth;
         m_pParams->nHeight = state.nHeight;
         pUnit->bStartsAu = true;
@@ -442,6 +503,19 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
         if (nPps < 0 || nPps > 63 || nSps < 0 || nSps > 15 || !m_pParams->abHevcSps[nSps])
             return false;
         m_pParams->anHevcPpsSps[nPps] = static_cast<int16_t>(nSps);
+        {
+            uint8_t abyClean[32];
+            CBitReader reader;
+            reader.Init(abyClean, CH265ESParser::RemoveEmulationPrevention(
+                                      pPayload, nPayload, abyClean, sizeof abyClean));
+            reader.ReadUE();
+            reader.ReadUE();
+            reader.ReadBit(); // dependent_slice_segments_enabled_flag
+            const int nOutputFlag = static_cast<int>(reader.ReadBit());
+            const int nExtra = static_cast<int>(reader.ReadBits(3));
+            m_pParams->anHevcExtraBits[nPps] =
+                static_cast<int8_t>(reader.HasError() ? 0 : nExtra | (nOutputFlag << 3));
+        }
         pUnit->bStartsAu = true;
         return true;
     }
@@ -461,7 +535,7 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
 }
 
 bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit,
-                             bool bWhole)
+                             bool bWhole, bool bCut)
 {
     const int nSize = m_streams.nLengthSize;
     if (nPos > nEnd || nEnd - nPos < static_cast<uint64_t>(nSize) + 2)
@@ -471,12 +545,17 @@ bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit
     if (p == nullptr || nGot < nSize + 2)
         return false;
     const uint32_t nLen = ReadLength(p, nSize);
-    // A unit cut by the end of the data is not one (its sample is lost).
-    if (nLen < 2 || nLen > kMaxUnit || nLen > nEnd - nPos - static_cast<uint64_t>(nSize))
+    // A unit cut by the end of the data is not one (its sample is lost);
+    // bCut asks for just such a unit.
+    const bool bPastEnd = nLen > nEnd - nPos - static_cast<uint64_t>(nSize);
+    if (nLen < 2 || nLen > kMaxUnit || bPastEnd != bCut)
         return false;
     pUnit->nPos = nPos;
     pUnit->nLen = nLen;
     pUnit->bVcl = pUnit->bFirstOfPicture = pUnit->bStartsAu = pUnit->bSps = pUnit->bKey = false;
+    pUnit->bRef = false;
+    pUnit->nFrameNum = -1;
+    pUnit->nLog2MaxFrameNum = 0;
     const int nHead =
         static_cast<int>(std::min<uint64_t>(nLen, static_cast<uint64_t>(nGot - nSize)));
     memcpy(pUnit->abyHead, kStartCode, 4);
@@ -486,7 +565,7 @@ bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit
     if (!(bHevc ? CheckH265(pUnit->abyHead + 4, nHead, nLen, pUnit)
                 : CheckH264(pUnit->abyHead + 4, nHead, nLen, pUnit)))
         return false;
-    return !bWhole || WholeUnitHolds(window, *pUnit);
+    return bCut || !bWhole || WholeUnitHolds(window, *pUnit);
 }
 
 bool CMdatRecovery::WholeUnitHolds(CWindow& window, const Unit& unit)
@@ -511,10 +590,12 @@ bool CMdatRecovery::WholeUnitHolds(CWindow& window, const Unit& unit)
 }
 
 bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart,
-                             Unit* pUnit, bool* pbChained)
+                             Unit* pUnit, bool* pbChained, Unit* pSlice)
 {
     if (pbChained != nullptr)
         *pbChained = false;
+    if (pSlice != nullptr)
+        *pSlice = Unit();
     // Parameter sets change what later units are checked against: a chain
     // that does not hold must leave them as they were.
     const int nSize = m_streams.nLengthSize;
@@ -540,6 +621,8 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
         // A run of pictures after sound or unread bytes opens with a picture.
         if (bRunStart && !pUnit->bFirstOfPicture)
             return false;
+        if (pSlice != nullptr)
+            *pSlice = *pUnit;
         if (pbChained != nullptr) {
             const uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
             Unit next;
@@ -566,6 +649,8 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
         }
         if (next.bVcl) {
             bHolds = true;
+            if (pSlice != nullptr)
+                *pSlice = next;
             break;
         }
         nNext += static_cast<uint64_t>(nSize) + next.nLen;
@@ -583,6 +668,126 @@ void CMdatRecovery::RestoreParams(std::unique_ptr<Params> pSaved)
 {
     if (pSaved)
         m_pParams = std::move(pSaved);
+}
+
+bool CMdatRecovery::FarLonger(const Unit& unit) const
+{
+    return m_nLongestSlice > 0 &&
+           unit.nLen > kLongFactor * static_cast<uint64_t>(m_nLongestSlice) + kLongSlack;
+}
+
+int CMdatRecovery::Continuity(const Unit& unit) const
+{
+    if (!unit.bVcl || (unit.bKey && unit.bFirstOfPicture))
+        return 0;
+    if (m_streams.nVideoEncode == ENCODE_VIDEO_H265) {
+        // The order count of the next picture decoded lies near the last's
+        // (B pictures and the picture they lean on a few steps either way).
+        if (!unit.bFirstOfPicture || unit.nFrameNum < 0 || m_nLastFrameNum < 0 ||
+            unit.nLog2MaxFrameNum <= 0)
+            return 1;
+        const int nMax = 1 << unit.nLog2MaxFrameNum;
+        int nStep = ((unit.nFrameNum - m_nLastFrameNum) % nMax + nMax) % nMax;
+        if (nStep > nMax / 2)
+            nStep = nMax - nStep;
+        return nStep == 0 ? 2 : nStep <= 8 ? 0 : nStep <= 32 ? 1 : 2;
+    }
+    if (unit.nFrameNum < 0 || m_nLastFrameNum < 0 || unit.nLog2MaxFrameNum <= 0)
+        return 1;
+    // A picture's later slice: of the picture taken last.
+    if (!unit.bFirstOfPicture)
+        return unit.nFrameNum == m_nLastFrameNum ? 0 : 2;
+    const int nMax = 1 << unit.nLog2MaxFrameNum;
+    const int nGap = ((unit.nFrameNum - m_nLastFrameNum - (m_bLastRef ? 1 : 0)) % nMax + nMax) % nMax;
+    // A few reference pictures lost on the way still follow.
+    return nGap == 0 ? 0 : nGap <= 4 ? 1 : 2;
+}
+
+bool CMdatRecovery::RunsToCut(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pCut)
+{
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    const int nSize = m_streams.nLengthSize;
+    // The parameter sets are kept aside only once one is read (this runs at
+    // every offset near the end).
+    std::unique_ptr<Params> pSaved;
+    bool bCut = false;
+    for (int i = 0; i < kChain && nPos < nEnd; ++i) {
+        int nGot = 0;
+        const uint8_t* pPeek = window.GetUpTo(nPos + static_cast<uint64_t>(nSize), 1, &nGot);
+        if (pPeek == nullptr)
+            break;
+        const int nType = bHevc ? (pPeek[0] >> 1) & 0x3F : pPeek[0] & 0x1F;
+        if (!pSaved && (bHevc ? nType == 33 || nType == 34 : nType == 7 || nType == 8)) {
+            pSaved.reset(new (std::nothrow) Params(*m_pParams));
+            if (!pSaved)
+                break;
+        }
+        Unit unit;
+        if (ReadUnit(window, nPos, nEnd, &unit, false)) {
+            // Units before the cut one lead to a picture.
+            if ((i == 0 && !unit.bStartsAu) || unit.bVcl)
+                break;
+            nPos += static_cast<uint64_t>(nSize) + unit.nLen;
+            continue;
+        }
+        bCut = ReadUnit(window, nPos, nEnd, pCut, false, true) && !FarLonger(*pCut) &&
+               (pCut->bVcl ? Continuity(*pCut) < 2 : pCut->bStartsAu);
+        break;
+    }
+    // What was read of the tail's parameter sets serves no later picture.
+    RestoreParams(std::move(pSaved));
+    return bCut;
+}
+
+uint64_t CMdatRecovery::FindResume(CWindow& window, uint64_t nPos, uint64_t nEnd, int nBlock,
+                                   const std::atomic<bool>& bStop, uint64_t* pnCut)
+{
+    *pnCut = nEnd;
+    // A cut unit no longer than its neighbours begins this near the end.
+    const uint64_t nTail = kLongFactor * static_cast<uint64_t>(m_nLongestSlice) + kLongSlack +
+                           static_cast<uint64_t>(kChain) * 64;
+    bool bPending = false;
+    uint64_t nPendingAt = 0, nPendingEnd = 0;
+    int nPendingRank = 0;
+    const uint64_t nStep = static_cast<uint64_t>(nBlock);
+    uint64_t nNext = nPos;
+    for (; nNext < nEnd && !bStop; nNext += nStep) {
+        if (bPending && nNext >= nPendingEnd)
+            return nPendingAt;
+        Unit next, slice;
+        bool bChained = false;
+        if (TakeUnit(window, nNext, nEnd, true, &next, &bChained, &slice)) {
+            const bool bLong = FarLonger(slice);
+            const int nContinuity = Continuity(slice);
+            if (bChained && !bLong && nContinuity < 2)
+                return nNext;
+            // A length far past its neighbours' is trusted only where what
+            // follows it reads.
+            if (bLong && !bChained)
+                continue;
+            // Far off first, then far longer, then alone: lower is better.
+            const int nRank = nContinuity * 4 + (bLong ? 2 : 0) + (bChained ? 0 : 1);
+            if (!bPending || nRank < nPendingRank) {
+                bPending = true;
+                nPendingAt = nNext;
+                nPendingRank = nRank;
+                nPendingEnd = nNext + static_cast<uint64_t>(m_streams.nLengthSize) + next.nLen;
+                // One far off the pictures taken waits for a better one a
+                // run of sound further on too.
+                if (nContinuity == 2)
+                    nPendingEnd = std::max(nPendingEnd, nNext + nTail + kFarOffLook);
+            }
+            continue;
+        }
+        if (!bPending && *pnCut == nEnd && nEnd - nNext <= nTail) {
+            Unit cut;
+            if (RunsToCut(window, nNext, nEnd, &cut))
+                *pnCut = nNext;
+        }
+    }
+    if (bPending)
+        return nPendingAt;
+    return std::min(nNext, nEnd);
 }
 
 void CMdatRecovery::GuessCodec(const ReadFn& read, const Region& region)
@@ -663,6 +868,20 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     }
     pFrame->nPts -= m_nShift;
     pFrame->nDts -= m_nShift;
+    // Pictures lost on the way leave the decode clock behind: a key picture
+    // counted from it would be shown among the pictures before it. It is
+    // shown after them, and the pictures after it keep that distance.
+    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts) {
+        int64_t nPicture = 3600;
+        if (pFrame->nFrameRateNum != 0 && pFrame->nFrameRateDen != 0)
+            nPicture = std::max<int64_t>(1, int64_t(90000) * pFrame->nFrameRateDen /
+                                                pFrame->nFrameRateNum);
+        m_nLost = m_nLatestPts + nPicture - pFrame->nPts;
+    }
+    pFrame->nPts += m_nLost;
+    pFrame->nDts += m_nLost;
+    m_nLatestPts = m_bAnyShown ? std::max(m_nLatestPts, pFrame->nPts) : pFrame->nPts;
+    m_bAnyShown = true;
     pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
     pFrame->nStreamType = STREAM_TYPE_MP4;
     pFrame->nSequence = m_nSequence++;
@@ -719,6 +938,7 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
         frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
                                                 m_streams.nRateDen);
     }
+    const bool bKey = m_bPictureKey;
     const uint64_t nStored = m_nPictureEnd - m_nPictureStart;
     uint64_t nDelivered = nStored + static_cast<uint64_t>(m_nPictureUnits) *
                                         static_cast<uint64_t>(4 - m_streams.nLengthSize);
@@ -727,8 +947,8 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     if (nStored > INT32_MAX || nDelivered > INT32_MAX)
         return PARSER_OK;
     try {
-        m_pending.push_back(
-            {m_nPictureStart, static_cast<uint32_t>(nStored), static_cast<uint32_t>(nDelivered)});
+        m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
+                             static_cast<uint32_t>(nDelivered), bKey});
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -1113,10 +1333,11 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
         nTotal += r.nEnd - r.nStart;
     uint64_t nDone = 0;
     bool bAnyUnit = false;
+    CWindow window(read, 0);
+    if (!window.Init())
+        return PARSER_ERR_NO_MEMORY;
     for (const Region& region : regions) {
-        CWindow window(read, region.nEnd);
-        if (!window.Init())
-            return PARSER_ERR_NO_MEMORY;
+        window.SetEnd(region.nEnd);
         if (m_streams.nVideoEncode == 0)
             GuessCodec(read, region);
         if (!m_pTimes) {
@@ -1133,6 +1354,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
         uint64_t nSkipStart = 0;
         bool bSkipping = false;
         bool bRunStart = true; // the next unit opens a run of pictures
+        uint64_t nChosen = UINT64_MAX; // where FindResume found the pictures resume
         uint64_t nLastProgress = 0;
         while (nPos < region.nEnd && !bStop) {
             if (pnProgress != nullptr && nTotal > 0 && nPos - nLastProgress > (1u << 20)) {
@@ -1140,8 +1362,13 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 const uint64_t nPercent = (nDone + nPos - region.nStart) * 100 / nTotal;
                 *pnProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
             }
-            Unit unit;
-            if (TakeUnit(window, nPos, region.nEnd, bRunStart, &unit)) {
+            Unit unit, slice;
+            // After bytes that were not pictures, a slice far longer than its
+            // neighbours or far off the pictures taken is weighed against
+            // what starts inside it.
+            if (TakeUnit(window, nPos, region.nEnd, bRunStart, &unit, nullptr, &slice) &&
+                (!bRunStart || nPos == nChosen ||
+                 (!FarLonger(slice) && Continuity(slice) < 2))) {
                 bAnyUnit = true;
                 bRunStart = false;
                 if (bSkipping && IsPcm(m_streams.nAudioEncode) == false && nPos > nSkipStart)
@@ -1163,6 +1390,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 if (!m_bPicture) {
                     m_bPicture = true;
                     m_bPictureHasSps = false;
+                    m_bPictureKey = false;
                     m_nPictureStart = nPos;
                     m_nPictureUnits = 0;
                     m_heads.clear();
@@ -1170,6 +1398,13 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 // A slice before any picture start of its own is the rest of a
                 // picture cut at the front: it goes with the picture.
                 m_bPictureHasSlice |= unit.bVcl;
+                if (unit.bVcl) {
+                    m_bPictureKey |= unit.bKey;
+                    m_nLongestSlice = std::max(m_nLongestSlice, unit.nLen);
+                    if (unit.bFirstOfPicture || m_streams.nVideoEncode != ENCODE_VIDEO_H265)
+                        m_nLastFrameNum = unit.nFrameNum;
+                    m_bLastRef = unit.bRef;
+                }
                 m_bPictureHasSps |= unit.bSps;
                 ++m_nPictureUnits;
                 nPos += static_cast<uint64_t>(m_streams.nLengthSize) + unit.nLen;
@@ -1183,6 +1418,16 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
             }
             // Not a picture's unit: the picture ends, sound (or damage) follows.
             bRunStart = true;
+            Unit cut;
+            if (region.nEnd - nPos <= kLongFactor * static_cast<uint64_t>(m_nLongestSlice) +
+                                          kLongSlack + static_cast<uint64_t>(kChain) * 64 &&
+                RunsToCut(window, nPos, region.nEnd, &cut)) {
+                // The recording's cut tail: a picture whose later slices it
+                // took is no whole picture.
+                if (m_bPicture && cut.bVcl && !cut.bFirstOfPicture)
+                    m_bPicture = m_bPictureHasSlice = false;
+                break;
+            }
             if (m_bPicture) {
                 const int nResult = FinishPicture(fnIndex);
                 if (nResult != PARSER_OK)
@@ -1206,41 +1451,16 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                                    ? std::max(1, m_streams.nChannels) *
                                          (bG711 ? 1 : std::max(1, m_streams.nBitsPerSample / 8))
                                    : 1;
-            uint64_t nNext = nPos + static_cast<uint64_t>(nBlock);
-            const uint64_t nLimit = std::min(region.nEnd, nPos + kMaxSkip);
-            // The run of pictures resumes where units chain (a slice and the
-            // unit behind it, leading units up to a slice). A slice followed
-            // by sound nothing reads stands alone only when no chain starts
-            // inside it: sound bytes pass a slice's checks now and then.
-            bool bLone = false;
-            uint64_t nLoneAt = 0, nLoneEnd = 0;
-            while (nNext < nLimit && !bStop) {
-                if (bLone && nNext >= nLoneEnd) {
-                    nNext = nLoneAt;
-                    break;
-                }
-                Unit next;
-                bool bChained = false;
-                if (TakeUnit(window, nNext, region.nEnd, true, &next, &bChained)) {
-                    if (bChained)
-                        break;
-                    if (!bLone) {
-                        bLone = true;
-                        nLoneAt = nNext;
-                        nLoneEnd = nNext + static_cast<uint64_t>(m_streams.nLengthSize) + next.nLen;
-                    }
-                }
-                nNext += static_cast<uint64_t>(nBlock);
-            }
-            if (bLone && nNext >= nLimit)
-                nNext = nLoneAt;
-            if (nNext >= nLimit && nLimit < region.nEnd)
-                break; // nothing readable for too long: the rest is not this recording's
-            nNext = std::min(nNext, region.nEnd);
+            uint64_t nCut = region.nEnd;
+            uint64_t nNext = FindResume(window, nPos, region.nEnd, nBlock, bStop, &nCut);
+            nChosen = nNext;
+            // The bytes of a picture cut by the end are no sound.
+            const uint64_t nSoundEnd = std::min(nNext, nCut);
             if (IsPcm(m_streams.nAudioEncode)) {
                 // Whole sample frames only: a cut inside one drops it.
                 uint64_t nAt = nPos;
-                const uint64_t nWhole = (nNext - nPos) / static_cast<uint64_t>(nBlock) * nBlock;
+                const uint64_t nWhole =
+                    (nSoundEnd - nPos) / static_cast<uint64_t>(nBlock) * nBlock;
                 // Frames of kPcmFrameMs (at most kPcmFrameBytes), as the
                 // whole file's reader groups its samples.
                 const int nRate = m_streams.nSampleRate > 0 ? m_streams.nSampleRate : 8000;

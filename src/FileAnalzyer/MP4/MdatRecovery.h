@@ -72,8 +72,10 @@ public:
     enum { kMaxPictureUnits = 4096 };
     // Sample bytes of one PCM frame at most, and its length.
     enum { kPcmFrameBytes = 8192, kPcmFrameMs = 40 };
-    // Regions of sample data looked at in one file.
-    enum { kMaxRegions = 16 };
+    // Regions of sample data kept apart at most; the boxes past them are
+    // walked as one region to the end of the file (their headers read as
+    // bytes between pictures), so memory stays bounded.
+    enum { kMaxRegions = 1 << 16 };
     // Units looked ahead at most for the slice a leading unit leads to.
     enum { kChain = 8 };
 
@@ -143,16 +145,37 @@ private:
 
     // The unit at nPos checked as a decoder would; false when it is none.
     // bWhole: SEI and filler read whole too (WholeUnitHolds).
-    bool ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit, bool bWhole = true);
+    // bCut: a unit whose length runs past nEnd, its head read alone.
+    bool ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit, bool bWhole = true,
+                  bool bCut = false);
     bool WholeUnitHolds(CWindow& window, const Unit& unit);
     // ReadUnit, and a unit other than a slice stands only when the units
     // behind it (kChain at most) lead to a slice or it ends the data; a run
     // opening after sound or unread bytes (bRunStart) opens with a picture's
     // first slice. Bytes of sound or damage seldom pass both. *pbChained:
     // the unit is followed by another that reads (or ends the data).
+    // *pSlice: the slice the unit is or leads to (none read: not a slice).
     bool TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart, Unit* pUnit,
-                  bool* pbChained = nullptr);
+                  bool* pbChained = nullptr, Unit* pSlice = nullptr);
     void RestoreParams(std::unique_ptr<Params> pSaved);
+    // A unit far longer than the slices taken so far (a length that noise
+    // or damage made up, seldom a picture's).
+    bool FarLonger(const Unit& unit) const;
+    // How well a slice follows the pictures taken: 0 as the next one would
+    // (an H.264 frame_num one on, a key picture, a leading unit), 1 unknown,
+    // 2 far off.
+    int Continuity(const Unit& unit) const;
+    // The units at nPos lead to a unit cut by nEnd that begins a picture or
+    // continues one: the recording's cut tail, no sound. *pCut: that unit.
+    bool RunsToCut(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pCut);
+    // Where the pictures resume after bytes the walk cannot read at nPos:
+    // every offset is tried up to nEnd. A slice whose unit behind it reads,
+    // of a length like its neighbours' and following the pictures taken, is
+    // taken at once; any other (alone before unread bytes, far longer, far
+    // off) only when no better one starts inside it. *pnCut: where the
+    // recording's cut tail begins when no picture resumes (nEnd if none).
+    uint64_t FindResume(CWindow& window, uint64_t nPos, uint64_t nEnd, int nBlock,
+                        const std::atomic<bool>& bStop, uint64_t* pnCut);
     bool CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
     bool CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
     // The given parameter sets read as the stream's own.
@@ -180,6 +203,7 @@ private:
     bool m_bPicture = false;
     bool m_bPictureHasSlice = false;
     bool m_bPictureHasSps = false;
+    bool m_bPictureKey = false;
     uint64_t m_nPictureStart = 0;
     uint64_t m_nPictureEnd = 0;
     int m_nPictureUnits = 0;
@@ -198,6 +222,14 @@ private:
     int m_nSequence = 0;
     bool m_bSetsGiven = false; // the clock's reader has the given parameter sets
     bool m_bUnitsWithoutPictures = false;
+    uint32_t m_nLongestSlice = 0; // of the slices taken
+    int m_nLastFrameNum = -1;     // H.264: of the last slice taken, -1 unknown
+    bool m_bLastRef = false;
+    // Pictures shown: the latest time given, and how far the pictures from
+    // the last key picture were moved on past pictures lost before it.
+    bool m_bAnyShown = false;
+    int64_t m_nLatestPts = 0;
+    int64_t m_nLost = 0;
 };
 
 } // namespace StreamParser

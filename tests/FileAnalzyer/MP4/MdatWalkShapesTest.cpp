@@ -1,0 +1,178 @@
+// Recordings cut before their index whose media data the walk must read past
+// what it cannot frame: sound without its configuration between the
+// pictures, many media data boxes, noise and zeros inside the data, a cut
+// inside a picture of several slices. Every picture stored whole before the
+// cut comes back in decode order with its own bytes at its own time, and no
+// other; the sound up to the cut where its configuration is known.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../ContainerTestSupport.h"
+#include "FileAnalzyer/MP4/MP4File.h"
+#include "common/CutShapes.h"
+#include "common/TempDir.h"
+
+using namespace Kavro::StreamParser;
+using namespace ContainerTest;
+
+namespace {
+
+using namespace CutShapes;
+
+struct Walked {
+    int nResult = -1;
+    std::vector<Entry> video;
+    int64_t nSoundBytes = 0;
+    int nSoundFrames = 0;
+    SourceInfo info{};
+};
+
+Walked WalkPath(const std::string& path, const std::string& reference)
+{
+    Walked w;
+    CMP4File parser;
+    if (!reference.empty())
+        parser.SetReference(reference.c_str());
+    CCollectSink sink;
+    w.nResult = IndexFile(&parser, path, &sink);
+    for (const Entry& e : sink.entries) {
+        if (e.frame.nFrameType == FRAME_TYPE_VIDEO) {
+            w.video.push_back(e);
+        } else {
+            // The stored frame, its ADTS header taken off.
+            w.nSoundBytes += e.frame.nFrameLen - (e.frame.nEncodeType == ENCODE_AUDIO_AAC ? 7 : 0);
+            ++w.nSoundFrames;
+        }
+    }
+    parser.GetSourceInfo(&w.info);
+    return w;
+}
+
+// The rows of hostile data shapes (and the data as written) that are cheap
+// under the sanitizers; the others (70 MiB of zeros takes a minute there)
+// run in the Release tree.
+bool Hostile(const ShapeRow& row)
+{
+    return row.shape == Shape::kIntact || row.shape == Shape::kBoxes40 ||
+           row.shape == Shape::kNoise16M || row.shape == Shape::kCutInSlices ||
+           row.shape == Shape::kCutAtSlices;
+}
+
+std::vector<size_t> RowsWhere(bool bHostile)
+{
+    std::vector<size_t> rows;
+    const std::vector<ShapeRow> all = ShapeRows();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (Hostile(all[i]) == bHostile)
+            rows.push_back(i);
+    return rows;
+}
+
+void CheckRow(const ShapeRow& row);
+
+class MdatWalkShapes : public ::testing::TestWithParam<size_t> {};
+class MdatWalkHostile : public ::testing::TestWithParam<size_t> {};
+
+} // namespace
+
+TEST_P(MdatWalkShapes, EveryPictureBeforeTheCutAndNoOther)
+{
+    CheckRow(ShapeRows()[GetParam()]);
+}
+
+TEST_P(MdatWalkHostile, EveryPictureBeforeTheCutAndNoOther)
+{
+    CheckRow(ShapeRows()[GetParam()]);
+}
+
+namespace {
+
+void CheckRow(const ShapeRow& row)
+{
+    const std::string whole = MakeWhole(row.fixture, row.codecs);
+    ASSERT_FALSE(whole.empty());
+    const Bytes wholeBytes = KavroTest::readFile(whole);
+    Made made;
+    ASSERT_TRUE(MakeShape(row, wholeBytes, ShapePackets(whole), &made));
+
+    KavroTest::TempDir dir("walkshapes");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.file("cut.mp4");
+    ASSERT_TRUE(KavroTest::writeFileAtomically(path, made.bytes.data(), made.bytes.size()));
+    const Walked w = WalkPath(path, row.bReference ? whole : "");
+    ASSERT_EQ(0, w.nResult);
+    EXPECT_EQ(1, w.info.nRecovered);
+
+    // Decode order: the stored pictures' own bytes (a unit's length prefix
+    // becomes a start code of the same length).
+    std::vector<std::string> lengths;
+    for (size_t i = 0; i < std::max(made.pictures.size(), w.video.size()); ++i) {
+        const std::string want =
+            i < made.pictures.size() ? std::to_string(made.pictures[i].nSize) : "-";
+        const std::string got =
+            i < w.video.size() ? std::to_string(w.video[i].frame.nFrameLen) : "-";
+        if (want != got)
+            lengths.push_back(std::to_string(i) + ": " + want + " got " + got);
+    }
+    EXPECT_TRUE(lengths.empty()) << made.pictures.size() << " pictures stored, "
+                                 << w.video.size() << " recovered; first differences: "
+                                 << (lengths.empty() ? "" : lengths.front());
+    // Display times from the first shown, within half a picture.
+    std::vector<double> want, got;
+    for (const ShapePacket& p : made.pictures)
+        want.push_back(p.dPts);
+    for (const Entry& e : w.video)
+        got.push_back(double(e.frame.nPts) / 90000);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(want.size(), got.size());
+    double dFarthest = 0;
+    size_t nFarthest = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const double d = std::fabs((got[i] - got[0]) - (want[i] - want[0]));
+        if (d > dFarthest) {
+            dFarthest = d;
+            nFarthest = i;
+        }
+    }
+    std::string around;
+    for (size_t i = nFarthest >= 3 ? nFarthest - 3 : 0; i < want.size() && i < nFarthest + 4; ++i)
+        around += " " + std::to_string(want[i] - want[0]) + "/" + std::to_string(got[i] - got[0]);
+    EXPECT_LE(dFarthest, 0.02) << "picture " << nFarthest << ", want/got:" << around;
+
+    if (row.bReference && std::string(row.fixture).find(".mov") != std::string::npos) {
+        // Samples are whole wherever the cut runs: every byte stored before
+        // the cut at most (no picture's bytes), every chunk stored whole at
+        // least.
+        EXPECT_LE(made.nSoundBytes, w.nSoundBytes);
+        EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
+        EXPECT_EQ(0u, w.info.nRecoveryMissing);
+    } else if (row.bReference) {
+        // Every sound frame stored whole before the cut, and nothing else.
+        EXPECT_EQ(made.nSoundBytes, w.nSoundBytes);
+        EXPECT_EQ(0u, w.info.nRecoveryMissing);
+    } else {
+        EXPECT_EQ(0, w.nSoundFrames);
+        EXPECT_EQ(uint32_t(RECOVERY_MISSING_SOUND_CONFIG), w.info.nRecoveryMissing);
+    }
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Rows, MdatWalkShapes, ::testing::ValuesIn(RowsWhere(false)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(ShapeRows()[info.param].name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Rows, MdatWalkHostile, ::testing::ValuesIn(RowsWhere(true)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(ShapeRows()[info.param].name);
+                         });

@@ -1,0 +1,294 @@
+// Recordings cut before their index in the shapes the walk of their media
+// data must read past: sound without its configuration between the
+// pictures, many media data boxes, noise and zeros inside the data, a cut
+// inside a picture of several slices, sound a byte or two a sample. Each row
+// names an ffmpeg-made whole recording and how it is rewritten and cut; the
+// rewrite says which pictures and sound lie stored before the cut.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/TestMedia.h"
+#include "common/TestProcess.h"
+
+namespace CutShapes {
+
+// One packet of the whole recording as ffprobe lists it, in file order.
+struct ShapePacket {
+    bool bVideo = false;
+    bool bKey = false;
+    double dPts = 0;
+    double dDuration = 0;
+    uint64_t nPos = 0;
+    int nSize = 0;
+};
+
+inline std::vector<ShapePacket> ShapePackets(const std::string& path)
+{
+    std::vector<ShapePacket> packets;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-show_entries", "packet=codec_type,pts_time,size,pos,flags,duration_time"})) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            f.push_back(field);
+        if (f.size() < 6 || (f[0] != "video" && f[0] != "audio") || f[4] == "N/A")
+            continue;
+        ShapePacket p;
+        p.bVideo = f[0] == "video";
+        p.dPts = atof(f[1].c_str());
+        p.dDuration = atof(f[2].c_str());
+        p.nSize = atoi(f[3].c_str());
+        p.nPos = strtoull(f[4].c_str(), nullptr, 10);
+        p.bKey = f[5].find('K') != std::string::npos;
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+// The whole recording of a row: 4 s of pictures at 25 a second over a
+// 1 kHz tone.
+inline std::string MakeWhole(const std::string& fixture, const std::vector<std::string>& codecs)
+{
+    std::vector<std::string> args = {
+        "-f",       "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4",
+        "-f",       "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=4",
+        "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    return KavroTest::makeMedia(fixture, args);
+}
+
+// Rewrites of the whole recording's bytes up to its movie box.
+enum class Shape {
+    kIntact,       // the data as written
+    kBoxes40,      // the data split into 40 media data boxes
+    kNoise16M,     // 16 MiB of random bytes before a picture in the middle
+    kZeros70M,     // 70 MiB of zeros there
+    kCutInSlices,  // cut inside the third slice of a picture of four
+    kCutAtSlices,  // cut where a picture of four slices ends (the opposite)
+    kCutInPicture, // cut at 60 % inside a picture
+    kLostRun,      // three pictures in the middle of a group and the sound
+                   // between them overwritten with random bytes
+};
+
+struct ShapeRow {
+    const char* name;
+    const char* fixture;
+    std::vector<std::string> codecs; // ffmpeg's video and sound arguments
+    Shape shape;
+    bool bReference; // the whole recording given: the sound's configuration known
+};
+
+inline const std::vector<std::string> kX264 = {"-c:v",  "libx264", "-preset", "veryfast",
+                                        "-bf",   "2",       "-g",      "25",
+                                        "-c:a",  "aac",     "-f",      "mp4"};
+
+inline std::vector<std::string> X264(const char* pszParams)
+{
+    std::vector<std::string> args = kX264;
+    args.insert(args.end() - 4, {"-x264-params", pszParams});
+    return args;
+}
+
+inline const std::vector<std::string> kX265 = {
+    "-c:v",         "libx265", "-preset", "ultrafast", "-x265-params",
+    "log-level=none:bframes=2:keyint=25:repeat-headers=1",
+    "-tag:v",       "hvc1",    "-c:a",    "aac",       "-f", "mp4"};
+
+// H.264 with sound of a byte or two a sample beside it in a QuickTime file.
+inline std::vector<std::string> X264Pcm(const char* pszCodec)
+{
+    return {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-x264-params",
+            "repeat-headers=1", "-c:a", pszCodec, "-ar", "8000", "-f", "mov"};
+}
+
+inline std::vector<ShapeRow> ShapeRows()
+{
+    const auto sets = X264("repeat-headers=1");
+    const auto slices = X264("repeat-headers=1:slices=4");
+    return {
+        // Sound without its configuration between every picture.
+        {"x264_sound_unread_cut60", "walk_x264_aac.mp4", sets, Shape::kCutInPicture, false},
+        {"x264_sound_read_cut60", "walk_x264_aac.mp4", sets, Shape::kCutInPicture, true},
+        {"x265_sound_unread_cut60", "walk_x265_aac.mp4", kX265, Shape::kCutInPicture, false},
+        {"x265_sound_read_cut60", "walk_x265_aac.mp4", kX265, Shape::kCutInPicture, true},
+        // Hostile shapes, and the data as written.
+        {"intact", "walk_x264_aac.mp4", sets, Shape::kIntact, true},
+        {"boxes40", "walk_x264_aac.mp4", sets, Shape::kBoxes40, true},
+        {"noise16m", "walk_x264_aac.mp4", sets, Shape::kNoise16M, true},
+        {"zeros70m", "walk_x264_aac.mp4", sets, Shape::kZeros70M, true},
+        {"cut_in_slices", "walk_x264_slices_aac.mp4", slices, Shape::kCutInSlices, true},
+        {"cut_at_slices", "walk_x264_slices_aac.mp4", slices, Shape::kCutAtSlices, true},
+        // Sound read up to where the next picture starts: never the bytes of
+        // a picture, nor of the one the cut runs through.
+        {"alaw_cut60", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kCutInPicture, true},
+        {"mulaw_cut60", "walk_x264_mulaw.mov", X264Pcm("pcm_mulaw"), Shape::kCutInPicture, true},
+        {"s16le_cut60", "walk_x264_s16le.mov", X264Pcm("pcm_s16le"), Shape::kCutInPicture, true},
+        {"alaw_whole", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kIntact, true},
+        // Pictures lost in the middle: those after them keep their times.
+        {"lost_run", "walk_x264_aac.mp4", sets, Shape::kLostRun, true},
+        {"lost_run_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostRun, false},
+    };
+}
+
+inline void PatchBE32(std::vector<uint8_t>* p, size_t nAt, uint32_t n)
+{
+    for (int i = 0; i < 4; ++i)
+        (*p)[nAt + size_t(i)] = uint8_t(n >> (24 - 8 * i));
+}
+
+struct Made {
+    std::vector<uint8_t> bytes;                  // the cut recording
+    std::vector<ShapePacket> pictures; // stored whole before the cut, in decode order
+    int64_t nSoundBytes = 0;      // of sound frames stored whole before the cut
+    int64_t nSoundBefore = 0;     // of sound stored before the cut, a frame cut through too
+    double dSoundLow = 0;         // s of sound stored whole before the cut
+    double dSoundHigh = 0;        // with the frame the cut runs through
+    // Display time of the first picture a damaged run took (from the first
+    // shown); the pictures from there to the next key picture decode
+    // without what they refer to. Past every picture when nothing is lost.
+    double dLostFrom = 1e9;
+};
+
+// The recording rewritten and cut as the row says.
+inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, const std::vector<ShapePacket>& packets,
+               Made* pMade)
+{
+    // The media data box, then the movie box.
+    size_t nMdat = 0, nMoov = 0;
+    for (size_t nPos = 0; nPos + 8 <= whole.size();) {
+        const uint32_t nSize = uint32_t(whole[nPos]) << 24 | uint32_t(whole[nPos + 1]) << 16 |
+                               uint32_t(whole[nPos + 2]) << 8 | whole[nPos + 3];
+        const std::string type(whole.begin() + long(nPos) + 4, whole.begin() + long(nPos) + 8);
+        if (type == "mdat")
+            nMdat = nPos;
+        if (type == "moov")
+            nMoov = nPos;
+        if (nSize < 8)
+            return false;
+        nPos += nSize;
+    }
+    if (nMdat == 0 || nMoov < nMdat)
+        return false;
+    std::vector<const ShapePacket*> video;
+    for (const ShapePacket& p : packets)
+        if (p.bVideo)
+            video.push_back(&p);
+    if (video.size() < 50)
+        return false;
+    size_t nCut = nMoov;
+    if (row.shape == Shape::kCutInPicture) {
+        for (const ShapePacket* p : video) {
+            if (p->nPos >= nMdat + (nMoov - nMdat) * 6 / 10) {
+                nCut = p->nPos + size_t(p->nSize) / 2;
+                break;
+            }
+        }
+    } else if (row.shape == Shape::kCutInSlices || row.shape == Shape::kCutAtSlices) {
+        // A P picture past 60 %: its four slices split it evenly enough
+        // that five eighths of it lie inside the third.
+        for (const ShapePacket* p : video) {
+            if (p->nPos >= nMdat + (nMoov - nMdat) * 6 / 10 && !p->bKey) {
+                nCut = p->nPos + (row.shape == Shape::kCutAtSlices ? size_t(p->nSize)
+                                                                   : size_t(p->nSize) * 5 / 8);
+                break;
+            }
+        }
+    }
+    // The damaged run: three pictures from one in the middle of a group on.
+    size_t nLost0 = 0, nLost1 = 0;
+    if (row.shape == Shape::kLostRun) {
+        for (size_t i = video.size() / 2; i + 6 < video.size() && nLost1 == 0; ++i) {
+            bool bKey = false;
+            for (size_t j = i - 4; j < i + 6; ++j)
+                bKey |= video[j]->bKey;
+            if (!bKey) {
+                nLost0 = video[i]->nPos;
+                nLost1 = video[i + 3]->nPos;
+            }
+        }
+        if (nLost1 == 0)
+            return false;
+    }
+    double dFirst = 1e9;
+    for (const ShapePacket* p : video)
+        dFirst = std::min(dFirst, p->dPts);
+    for (const ShapePacket& p : packets) {
+        if (p.nPos < nLost1 && p.nPos + uint64_t(p.nSize) > nLost0) {
+            if (p.bVideo)
+                pMade->dLostFrom = std::min(pMade->dLostFrom, p.dPts - dFirst);
+            continue;
+        }
+        if (!p.bVideo && p.nPos < nCut) {
+            pMade->nSoundBefore += std::min<int64_t>(p.nSize, int64_t(nCut - p.nPos));
+            pMade->dSoundHigh += p.dDuration;
+            if (p.nPos + uint64_t(p.nSize) <= nCut)
+                pMade->dSoundLow += p.dDuration;
+        }
+        if (p.nPos + uint64_t(p.nSize) > nCut)
+            continue;
+        if (p.bVideo)
+            pMade->pictures.push_back(p);
+        else
+            pMade->nSoundBytes += p.nSize;
+    }
+    std::vector<uint8_t> b(whole.begin(), whole.begin() + long(nCut));
+    PatchBE32(&b, nMdat, 0); // to the end of the file
+    const size_t nMiddle = video[video.size() / 2]->nPos;
+    switch (row.shape) {
+    case Shape::kBoxes40: {
+        // A box header before every few pictures (a writer's fragments
+        // without their index).
+        std::vector<uint8_t> out(b.begin(), b.begin() + long(nMdat));
+        std::vector<size_t> at;
+        for (size_t i = 1; i < 40; ++i)
+            at.push_back(video[i * video.size() / 40]->nPos);
+        at.push_back(b.size());
+        size_t nFrom = nMdat + 8;
+        for (size_t nTo : at) {
+            const size_t nHead = out.size();
+            out.resize(nHead + 8);
+            PatchBE32(&out, nHead, uint32_t(nTo - nFrom + 8));
+            memcpy(&out[nHead + 4], "mdat", 4);
+            out.insert(out.end(), b.begin() + long(nFrom), b.begin() + long(nTo));
+            nFrom = nTo;
+        }
+        b = out;
+        break;
+    }
+    case Shape::kLostRun: {
+        uint32_t nSeed = 77;
+        for (size_t i = nLost0; i < nLost1; ++i) {
+            nSeed = nSeed * 1103515245u + 12345u;
+            b[i] = uint8_t(nSeed >> 16);
+        }
+        break;
+    }
+    case Shape::kNoise16M:
+    case Shape::kZeros70M: {
+        std::vector<uint8_t> junk(row.shape == Shape::kZeros70M ? 70u << 20 : 16u << 20, 0);
+        if (row.shape == Shape::kNoise16M) {
+            uint32_t nSeed = 2024;
+            for (uint8_t& x : junk) {
+                nSeed = nSeed * 1103515245u + 12345u;
+                x = uint8_t(nSeed >> 16);
+            }
+        }
+        b.insert(b.begin() + long(nMiddle), junk.begin(), junk.end());
+        break;
+    }
+    default:
+        break;
+    }
+    pMade->bytes.swap(b);
+    return !pMade->pictures.empty();
+}
+
+
+} // namespace CutShapes
