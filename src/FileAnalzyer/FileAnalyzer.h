@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -69,8 +71,12 @@ public:
     int GetLastError() override { return m_nLastError; }
     // Stops the parser, waits for the thread, closes the file and drops the
     // parser and the callbacks. Concurrent calls take turns: the parser goes
-    // once.
+    // once. A held pass is let go first.
     void Close();
+    // While held, the pass waits before its next read of the file (a task
+    // paused during the indexing walk keeps what was walked and reads no
+    // more); frames are read back all the same. 0.
+    int Hold(bool bHold);
 
     // The indexing thread's body.
     int Run() override;
@@ -85,6 +91,14 @@ private:
     void* m_pUser;
     ParserIndexCallback m_pfnIndex;
     ParserFinishCallback m_pfnFinish;
+    // The pass's reads wait here while the handle is held.
+    struct HoldGate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool bHeld = false;
+        bool bClosing = false; // Close lets every read go, held or not
+    };
+    std::shared_ptr<HoldGate> m_pHold;
     CSPSmartPtr<IFileManipulate> m_file; // shared with the parser during the pass
     int64_t m_nRangeStart;               // -1 = no range
     int64_t m_nRangeLength;
