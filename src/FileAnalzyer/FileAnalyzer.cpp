@@ -12,52 +12,11 @@
 namespace Kavro {
 namespace StreamParser {
 
-namespace {
-
-// The pass's file: every read and move waits while the handle is held.
-template <class Gate>
-class CHeldFile : public IFileManipulate {
-public:
-    CHeldFile(const CSPSmartPtr<IFileManipulate>& file, const std::shared_ptr<Gate>& pGate)
-        : m_file(file), m_pGate(pGate)
-    {
-    }
-    bool Open(const char* pszPath, int nMode) override { return m_file->Open(pszPath, nMode); }
-    bool Close() override { return m_file->Close(); }
-    bool IsOpen() override { return m_file->IsOpen(); }
-    int64_t Write(const void* pData, int64_t nLen) override { return m_file->Write(pData, nLen); }
-    int64_t Read(void* pBuffer, int64_t nLen) override
-    {
-        WaitWhileHeld();
-        return m_file->Read(pBuffer, nLen);
-    }
-    int64_t GetSize() override { return m_file->GetSize(); }
-    bool Seek(int64_t nOffset, int nWhence) override
-    {
-        WaitWhileHeld();
-        return m_file->Seek(nOffset, nWhence);
-    }
-    std::string GetFileName() override { return m_file->GetFileName(); }
-
-private:
-    void WaitWhileHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_pGate->lock);
-        m_pGate->changed.wait(lock, [this] { return !m_pGate->bHeld || m_pGate->bClosing; });
-    }
-
-    CSPSmartPtr<IFileManipulate> m_file;
-    std::shared_ptr<Gate> m_pGate;
-};
-
-} // namespace
-
 CFileAnalyzer::CFileAnalyzer()
     : m_pUser(nullptr), m_pfnIndex(nullptr), m_pfnFinish(nullptr), m_nRangeStart(-1),
       m_nRangeLength(-1), m_nLastError(PARSER_OK), m_bPassEnded(false), m_pParser(nullptr),
       m_nKeyType(-1), m_nStreamType(STREAM_TYPE_UNKNOWN)
 {
-    m_pHold = std::make_shared<HoldGate>();
 }
 
 CFileAnalyzer::~CFileAnalyzer()
@@ -142,9 +101,6 @@ int CFileAnalyzer::Open(int nStreamType, const char* pszPath, ParserIndexCallbac
         m_nLastError = nKeyResult;
         return nKeyResult;
     }
-    // Detection read the file as it is; from here the pass reads it through
-    // the hold.
-    m_file = CSPSmartPtr<IFileManipulate>(new CHeldFile<HoldGate>(m_file, m_pHold));
     if (!Start()) {
         SP_LOG(SP_LOG_ERROR, "indexing thread for %s not started\n", strShown.c_str());
         m_nLastError = PARSER_ERR_THREAD_START;
@@ -226,6 +182,7 @@ int CFileAnalyzer::Run()
         m_nLastError = PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
         return PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
     }
+    SetThreadReadHold(&m_hold);
     int nResult = PARSER_OK;
     if (m_nRangeStart < 0)
         nResult = m_pParser->ParseFile(&m_file, this);
@@ -241,6 +198,7 @@ int CFileAnalyzer::Run()
         m_pfnIndex(this, nullptr, nullptr, 100, m_pUser);
     if (m_file->IsOpen())
         m_file->Close();
+    SetThreadReadHold(nullptr);
     return nResult;
 }
 
@@ -316,11 +274,7 @@ int CFileAnalyzer::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 
 int CFileAnalyzer::Hold(bool bHold)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_pHold->lock);
-        m_pHold->bHeld = bHold;
-    }
-    m_pHold->changed.notify_all();
+    m_hold.Hold(bHold);
     return PARSER_OK;
 }
 
@@ -328,11 +282,7 @@ void CFileAnalyzer::Close()
 {
     std::lock_guard<std::mutex> guard(m_closeLock);
     // A held pass could never see the stop.
-    {
-        std::lock_guard<std::mutex> hold(m_pHold->lock);
-        m_pHold->bClosing = true;
-    }
-    m_pHold->changed.notify_all();
+    m_hold.Close();
     if (m_pParser != nullptr)
         m_pParser->Stop();
     CSPThread::Stop();

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -73,7 +71,7 @@ public:
     // parser and the callbacks. Concurrent calls take turns: the parser goes
     // once. A held pass is let go first.
     void Close();
-    // While held, the pass waits before its next read of the file (a task
+    // While held, the pass waits before its next read of any file (a task
     // paused during the indexing walk keeps what was walked and reads no
     // more); frames are read back all the same. 0.
     int Hold(bool bHold);
@@ -91,14 +89,7 @@ private:
     void* m_pUser;
     ParserIndexCallback m_pfnIndex;
     ParserFinishCallback m_pfnFinish;
-    // The pass's reads wait here while the handle is held.
-    struct HoldGate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool bHeld = false;
-        bool bClosing = false; // Close lets every read go, held or not
-    };
-    std::shared_ptr<HoldGate> m_pHold;
+    CReadHold m_hold;                    // the pass thread's reads wait here
     CSPSmartPtr<IFileManipulate> m_file; // shared with the parser during the pass
     int64_t m_nRangeStart;               // -1 = no range
     int64_t m_nRangeLength;

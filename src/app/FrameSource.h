@@ -42,7 +42,7 @@ public:
     bool KeptThroughPause() const override { return true; }
 
     // The share of the progress a walk through the file takes, in percent.
-    static const int kWalkShare = 50;
+    static constexpr int kWalkShare = 50;
 
 private:
     static int OnIndex(void* pObject, Kavro::StreamParser::FrameInfo* pFrame,
