@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +312,11 @@ struct WalkedCase {
     std::string (*recording)();
     bool (*make)(const std::string& from, const std::string& to);
 };
+
+void PrintTo(const WalkedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 bool CopyWithoutCues(const std::string& from, const std::string& to)
 {
