@@ -182,6 +182,7 @@ int CFileAnalyzer::Run()
         m_nLastError = PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
         return PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
     }
+    SetThreadReadHold(&m_hold);
     int nResult = PARSER_OK;
     if (m_nRangeStart < 0)
         nResult = m_pParser->ParseFile(&m_file, this);
@@ -197,6 +198,7 @@ int CFileAnalyzer::Run()
         m_pfnIndex(this, nullptr, nullptr, 100, m_pUser);
     if (m_file->IsOpen())
         m_file->Close();
+    SetThreadReadHold(nullptr);
     return nResult;
 }
 
@@ -270,9 +272,17 @@ int CFileAnalyzer::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     return m_pParser->ReadFrame(pIndex, pFrame);
 }
 
+int CFileAnalyzer::Hold(bool bHold)
+{
+    m_hold.Hold(bHold);
+    return PARSER_OK;
+}
+
 void CFileAnalyzer::Close()
 {
     std::lock_guard<std::mutex> guard(m_closeLock);
+    // A held pass could never see the stop.
+    m_hold.Close();
     if (m_pParser != nullptr)
         m_pParser->Stop();
     CSPThread::Stop();

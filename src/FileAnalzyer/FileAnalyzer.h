@@ -69,8 +69,12 @@ public:
     int GetLastError() override { return m_nLastError; }
     // Stops the parser, waits for the thread, closes the file and drops the
     // parser and the callbacks. Concurrent calls take turns: the parser goes
-    // once.
+    // once. A held pass is let go first.
     void Close();
+    // While held, the pass waits before its next read of any file (a task
+    // paused during the indexing walk keeps what was walked and reads no
+    // more); frames are read back all the same. 0.
+    int Hold(bool bHold);
 
     // The indexing thread's body.
     int Run() override;
@@ -85,6 +89,7 @@ private:
     void* m_pUser;
     ParserIndexCallback m_pfnIndex;
     ParserFinishCallback m_pfnFinish;
+    CReadHold m_hold;                    // the pass thread's reads wait here
     CSPSmartPtr<IFileManipulate> m_file; // shared with the parser during the pass
     int64_t m_nRangeStart;               // -1 = no range
     int64_t m_nRangeLength;

@@ -31,7 +31,44 @@ std::multimap<std::string, std::weak_ptr<IFileReadWatcher>>& Watches()
     return s_watches;
 }
 
+thread_local CReadHold* t_pReadHold = nullptr;
+
 } // namespace
+
+void CReadHold::Hold(bool bHold)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bHeld = bHold;
+    }
+    m_changed.notify_all();
+}
+
+void CReadHold::Close()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bClosed = true;
+    }
+    m_changed.notify_all();
+}
+
+void CReadHold::Wait()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return !m_bHeld || m_bClosed; });
+}
+
+void SetThreadReadHold(CReadHold* pHold)
+{
+    t_pReadHold = pHold;
+}
+
+void WaitAtThreadReadHold()
+{
+    if (t_pReadHold != nullptr)
+        t_pReadHold->Wait();
+}
 
 void WatchFileReads(const char* pszPath, const std::shared_ptr<IFileReadWatcher>& pWatcher)
 {

@@ -3,8 +3,10 @@
 // CreateFileManip, the opener that picks the implementation by path.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,29 @@ void WatchFileReads(const char* pszPath, const std::shared_ptr<IFileReadWatcher>
 void UnwatchFileReads(const std::shared_ptr<IFileReadWatcher>& pWatcher);
 // The watchers of the path now.
 std::vector<std::shared_ptr<IFileReadWatcher>> FileReadWatchers(const std::string& strPath);
+
+// Holds the reads of the threads it is set for (a file-mode pass's): while
+// held, each read of a local or store file on such a thread waits before it
+// reads, whatever file object it goes through.
+class CReadHold {
+public:
+    void Hold(bool bHold);
+    // Lets every read go from now on, held or not (the pass is to end).
+    void Close();
+    // Returns once the hold is let go.
+    void Wait();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_bHeld = false;
+    bool m_bClosed = false;
+};
+// The hold the calling thread's reads wait at (null: none). It must outlive
+// the thread's reads.
+void SetThreadReadHold(CReadHold* pHold);
+// Waits at the calling thread's hold, if any.
+void WaitAtThreadReadHold();
 
 // The opened file, never empty: a CNullFileManip when nothing could be opened
 // (callers test IsOpen). Paths are UTF-8.

@@ -154,6 +154,11 @@ int ParserCreateFileRange(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallba
                           void* pUser, uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow,
                           int32_t nLengthHigh);
 int ParserGetProgress(int hParser, int* pnPercent);
+// bHold non-zero: the indexing pass waits before its next read (of the file
+// or of a reference it looks at) until it is let go (bHold 0) or the handle
+// is destroyed; frames of the index are read back all the same. 0, or 1 for
+// an invalid handle.
+int ParserHoldFile(int hParser, int bHold);
 int ParserGetFrameByIndex(int hParser, int nIndex, KAVRO_PARSER_NS IndexInfo* pIndex,
                           KAVRO_PARSER_NS FrameInfo* pFrame);
 int ParserGetIndexCount(int hParser, int nFrameFlags, int* pnCount);

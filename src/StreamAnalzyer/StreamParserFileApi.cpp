@@ -114,6 +114,14 @@ int ParserGetProgress(int hParser, int* pnPercent)
     return file->GetProgress(pnPercent);
 }
 
+int ParserHoldFile(int hParser, int bHold)
+{
+    CFileLock file(hParser);
+    if (!file)
+        return PARSER_ERR_INVALID_HANDLE;
+    return file->Hold(bHold != 0);
+}
+
 int ParserGetFrameByIndex(int hParser, int nIndex, IndexInfo* pIndex, FrameInfo* pFrame)
 {
     CFileLock file(hParser);

@@ -12,7 +12,7 @@ BlockSource::BlockSource(ConvertFile& item, FILE* pSource, uint64_t nSize)
 {
 }
 
-const char* BlockSource::Start()
+const char* BlockSource::Start(const std::function<void()>&)
 {
     if (fseeko(m_pSource, static_cast<off_t>(m_item.m_nPosition), SEEK_SET) != 0)
         return ConvertManager::kReasonSourceUnreadable;

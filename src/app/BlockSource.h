@@ -15,7 +15,7 @@ public:
     // pSource stays the caller's; nSize is its size when the run began.
     BlockSource(ConvertFile& item, FILE* pSource, uint64_t nSize);
 
-    const char* Start() override;
+    const char* Start(const std::function<void()>& onWait) override;
     Step FeedNext(int& nError) override;
     int Percent() const override;
     bool FedWhole() const override;

@@ -5,6 +5,7 @@
 #include "Component/ComponentFactory.h"
 #include "app/AppUtils.h"
 #include "app/ConvertManager.h"
+#include "app/TaskSource.h"
 #include "app/TaskTap.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
@@ -64,6 +65,8 @@ ConvertFile::~ConvertFile()
 
 void ConvertFile::CloseOutput()
 {
+    // A walk held by the pause ends here, and its file is let go.
+    m_pKeptSource.reset();
     // Only a paused task still holds its output open: it ends as far as the
     // source was fed, on the last whole frame, in the task's own file only.
     if (m_pStreamToFile && m_bFileOpened) {
@@ -167,6 +170,7 @@ bool ConvertFile::HandOn::Write(Kavro::StreamConvertor::IStreamConvertorData& pi
 
 void ConvertFile::ReleaseComponents()
 {
+    m_pKeptSource.reset();
     if (m_bFileOpened)
         DropFileComponent();
     m_bStreamPaused = false;

@@ -11,6 +11,7 @@
 #include "Component/ComPtr.h"
 #include "app/TaskFiles.h"
 
+class TaskSource;
 class TaskTap;
 
 namespace Kavro {
@@ -118,6 +119,10 @@ public:
     };
 
     std::atomic<int> m_nState;
+    // The source a paused run left (a whole file's walk held where it was, or
+    // its index), taken up by the resume; gone when the output is closed.
+    // Used by the item's worker, or while no worker runs.
+    std::unique_ptr<TaskSource> m_pKeptSource;
     // How far the source was fed: bytes of a block source, frames of a frame
     // source. Written by the item's worker only.
     uint64_t m_nPosition;

@@ -83,7 +83,8 @@ public:
     void PauseAllAndWait();
 
     // Called by a worker after each block (or frame of a whole-file source)
-    // it has fed, on the worker's thread;
+    // it has fed, and at each look at a whole-file source's indexing walk
+    // (nothing fed yet), on the worker's thread;
     // lets tests hold a conversion at a known point. Empty by default.
     void SetBlockHook(std::function<void(ConvertFile&)> hook);
 

@@ -41,8 +41,11 @@ FrameSource::~FrameSource()
 
 int FrameSource::OnIndex(void*, FrameInfo* pFrame, IndexInfo* pIndex, int, void* pUser)
 {
+    // Below 0: the pass need not read each frame's bytes, which are read
+    // back by entry; a file with its index is then indexed without reading
+    // its frames twice.
     if (pFrame || pIndex)
-        return 0;
+        return -1;
     FrameSource* pThis = static_cast<FrameSource*>(pUser);
     {
         std::lock_guard<std::mutex> guard(pThis->m_lock);
@@ -52,7 +55,7 @@ int FrameSource::OnIndex(void*, FrameInfo* pFrame, IndexInfo* pIndex, int, void*
     return 0;
 }
 
-bool FrameSource::WaitIndexed()
+bool FrameSource::WaitIndexed(const std::function<void()>& onWait)
 {
     for (;;) {
         {
@@ -65,29 +68,59 @@ bool FrameSource::WaitIndexed()
         int nPercent = 0;
         if (ParserGetProgress(m_hParser, &nPercent) == 0 && nPercent >= 100)
             return true;
+        if (nPercent > m_nWalkPercent) {
+            m_nWalkPercent = nPercent;
+            m_bWalked = true;
+        }
         // A pause changes the state without a signal: it is looked at often.
+        if (m_item.GetState() != ConvertFile::kConverting)
+            return false;
+        if (onWait)
+            onWait();
         if (m_item.GetState() != ConvertFile::kConverting)
             return false;
     }
 }
 
-const char* FrameSource::Start()
+const char* FrameSource::Start(const std::function<void()>& onWait)
 {
-    // The tap sees the file as the parser reads it (whoever else reads that
-    // file too: the bytes are the same).
-    if (m_item.m_pTap && !m_pWatcher) {
-        m_pWatcher = std::make_shared<TapWatcher>(m_item.m_pTap);
-        WatchFileReads(m_item.m_szSourcePath, m_pWatcher);
+    if (m_hParser == 0) {
+        // The tap sees the file as the parser reads it (whoever else reads
+        // that file too: the bytes are the same).
+        if (m_item.m_pTap && !m_pWatcher) {
+            m_pWatcher = std::make_shared<TapWatcher>(m_item.m_pTap);
+            WatchFileReads(m_item.m_szSourcePath, m_pWatcher);
+        }
+        // The reference chosen serves a recording cut before its index;
+        // without one the parser looks beside the source.
+        m_hParser =
+            ParserCreateFileWithReference(STREAM_TYPE_UNKNOWN, m_item.m_szSourcePath,
+                                          m_item.m_szReferencePath, &FrameSource::OnIndex, this);
+        if (m_hParser == 0)
+            return ConvertManager::kReasonSourceUnreadable;
+    } else {
+        // Kept through a pause: the walk goes on where it was held.
+        ParserHoldFile(m_hParser, 0);
     }
-    // The reference chosen serves a recording cut before its index; without
-    // one the parser looks beside the source.
-    m_hParser =
-        ParserCreateFileWithReference(STREAM_TYPE_UNKNOWN, m_item.m_szSourcePath,
-                                      m_item.m_szReferencePath, &FrameSource::OnIndex, this);
-    if (m_hParser == 0)
-        return ConvertManager::kReasonSourceUnreadable;
-    if (!WaitIndexed())
+    if (!WaitIndexed(onWait)) {
+        // Paused: the walk reads no more until the resume (or the task goes).
+        ParserHoldFile(m_hParser, 1);
         return nullptr;
+    }
+    if (!m_bIndexTaken) {
+        m_bIndexTaken = true;
+        if (const char* szReason = TakeIndex())
+            return szReason;
+    }
+    // The source was checked unchanged since the pause; an index that holds
+    // fewer frames than were fed is not the one the task began with.
+    if (m_item.m_nPosition > m_nCount)
+        return ConvertManager::kReasonSourceChanged;
+    return nullptr;
+}
+
+const char* FrameSource::TakeIndex()
+{
     if (ParserGetSourceInfo(m_hParser, &m_info) != 0)
         m_info = SourceInfo{};
     int nCount = 0;
@@ -106,10 +139,6 @@ const char* FrameSource::Start()
     m_nCount = static_cast<uint64_t>(nCount);
     if (m_item.m_pTap)
         m_item.m_pTap->SourceIndexed();
-    // The source was checked unchanged since the pause; an index that holds
-    // fewer frames than were fed is not the one the task began with.
-    if (m_item.m_nPosition > m_nCount)
-        return ConvertManager::kReasonSourceChanged;
     if (ParserGetUndeliveredTracks(m_hParser, &m_nVideoLeft, &m_nAudioLeft) != 0)
         m_nVideoLeft = m_nAudioLeft = 0;
     return nullptr;
@@ -149,7 +178,10 @@ TaskSource::Step FrameSource::FeedNext(int& nError)
 
 int FrameSource::Percent() const
 {
-    return m_nCount == 0 ? 0 : static_cast<int>(m_item.m_nPosition * 100 / m_nCount);
+    if (m_nCount == 0)
+        return m_nWalkPercent * kWalkShare / 100;
+    const int nBase = m_bWalked ? kWalkShare : 0;
+    return nBase + static_cast<int>(m_item.m_nPosition * uint64_t(100 - nBase) / m_nCount);
 }
 
 bool FrameSource::FedWhole() const

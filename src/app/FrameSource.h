@@ -3,7 +3,11 @@
 // indexed in file mode (one cut before its index with the task's reference
 // recording, when one was chosen), then its frames are read back entry by entry and fed
 // to the task's converter; the task's position counts the frames fed, so a
-// resume goes on from the next frame.
+// resume goes on from the next frame. A source indexed by walking the file
+// through (a recording cut before its index, Matroska, ASF) gives the walk
+// the first part of its progress, the frames fed the rest. The task keeps
+// the source through a pause: a walk is held where it is, and the resume
+// goes on with it (or with the index it made).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -30,22 +34,34 @@ public:
     FrameSource(const FrameSource&) = delete;
     FrameSource& operator=(const FrameSource&) = delete;
 
-    const char* Start() override;
+    const char* Start(const std::function<void()>& onWait) override;
     Step FeedNext(int& nError) override;
     int Percent() const override;
     bool FedWhole() const override;
     uint64_t PausedAtByte() const override;
+    bool KeptThroughPause() const override { return true; }
+
+    // The share of the progress a walk through the file takes, in percent.
+    static constexpr int kWalkShare = 50;
 
 private:
     static int OnIndex(void* pObject, Kavro::StreamParser::FrameInfo* pFrame,
                        Kavro::StreamParser::IndexInfo* pIndex, int nProgress, void* pUser);
-    // Waits for the end of the indexing pass; false when the task stopped
-    // converting first.
-    bool WaitIndexed();
+    // Waits for the end of the indexing pass, calling onWait at each look;
+    // false when the task stopped converting first.
+    bool WaitIndexed(const std::function<void()>& onWait);
+    // What Start does once, after the pass: null or the reason the task fails.
+    const char* TakeIndex();
 
     ConvertFile& m_item;
     uint64_t m_nSize;
     int m_hParser = 0;
+    bool m_bIndexTaken = false; // TakeIndex has run
+    // How far the pass got (0 to 100), and whether it was seen walking: a
+    // pass that ends before its first look (an index read at once) leaves
+    // the whole progress to the frames.
+    int m_nWalkPercent = 0;
+    bool m_bWalked = false;
     uint64_t m_nCount = 0;
     bool m_bReadFailed = false;
     // Tracks the reader gives no frames of, told to the output once.

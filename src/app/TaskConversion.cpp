@@ -81,7 +81,14 @@ int TaskConversion::Run()
     int nEnd = OpenSource();
     if (nEnd == kGoOn) {
         MakeReader();
-        if (const char* szReason = m_pReader->Start())
+        // The walk of a whole file tells its progress, and a hook may hold
+        // the run there as after each piece fed.
+        const char* szReason = m_pReader->Start([this] {
+            PostProgress();
+            if (m_hook)
+                m_hook(m_item);
+        });
+        if (szReason)
             nEnd = Fail(szReason);
     }
     // A pause while the source got ready: no output is made for it now.
@@ -98,8 +105,11 @@ int TaskConversion::Run()
     m_files.NoteSourcePaused(fileno(m_pSource), m_pReader->PausedAtByte());
     std::fclose(m_pSource);
     m_pSource = nullptr;
-    if (m_item.GetState() != ConvertFile::kConverting)
+    if (m_item.GetState() != ConvertFile::kConverting) {
+        if (m_pReader->KeptThroughPause())
+            m_item.m_pKeptSource = std::move(m_pReader);
         return EndPaused();
+    }
     return Finish(bFedWhole);
 }
 
@@ -160,7 +170,9 @@ void TaskConversion::MakeReader()
         m_item.m_nSourceKind = WholeFileSourceType(m_item.m_szSourcePath) != 0
                                    ? ConvertFile::kSourceFrames
                                    : ConvertFile::kSourceBlocks;
-    if (m_item.m_nSourceKind == ConvertFile::kSourceFrames)
+    if (m_item.m_pKeptSource)
+        m_pReader = std::move(m_item.m_pKeptSource);
+    else if (m_item.m_nSourceKind == ConvertFile::kSourceFrames)
         m_pReader.reset(new FrameSource(m_item, m_nSourceSize));
     else
         m_pReader.reset(new BlockSource(m_item, m_pSource, m_nSourceSize));
@@ -435,6 +447,9 @@ int TaskConversion::FailReplaced()
 int TaskConversion::KeepPaused(const char* szReason)
 {
     CloseFiles();
+    // The source kept may sit on a file system that went away: the resume
+    // reads it anew.
+    m_item.m_pKeptSource.reset();
     m_item.m_strReason = szReason;
     m_item.SetState(ConvertFile::kPaused);
     return ConvertFile::kPaused;

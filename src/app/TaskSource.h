@@ -5,6 +5,7 @@
 // "finished"; a source only reads, feeds and says how far it got.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 class TaskSource {
 public:
@@ -18,8 +19,10 @@ public:
 
     // Makes the source ready to feed from where the task left it
     // (ConvertFile::m_nPosition). Null, or the reason the task fails. A pause
-    // that comes meanwhile ends the wait, with null.
-    virtual const char* Start() = 0;
+    // that comes meanwhile ends the wait, with null. While it waits (a whole
+    // file's indexing walk) onWait is called at each look, so that the run
+    // tells the progress and answers a pause.
+    virtual const char* Start(const std::function<void()>& onWait) = 0;
     // Feeds the next piece and advances the task's position past it; nError
     // is the converter's last error when it refused the piece, else 0.
     virtual Step FeedNext(int& nError) = 0;
@@ -31,4 +34,7 @@ public:
     // The source byte a pause stops at, noted so that a resume goes on only
     // in the same file (see TaskFiles::NoteSourcePaused).
     virtual uint64_t PausedAtByte() const = 0;
+    // Whether the task keeps this source through a pause (ConvertFile::
+    // m_pKeptSource), so that the resume goes on with what it has read.
+    virtual bool KeptThroughPause() const { return false; }
 };

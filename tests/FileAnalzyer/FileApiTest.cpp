@@ -475,6 +475,82 @@ TEST(FileApi, DestroyWhileIndexingStopsAndWaits)
 
 namespace {
 
+// Holds its handle from the pass's first entry on.
+struct HoldOnFirst {
+    CCollector collector;
+    int hParser = 0; // under collector.m_lock
+    bool bHeld = false;
+};
+
+int HoldAtFirstEntry(void* pObject, FrameInfo* pFrame, IndexInfo* pIndex, int nProgress,
+                     void* pUser)
+{
+    HoldOnFirst* self = static_cast<HoldOnFirst*>(pUser);
+    const int nResult = CCollector::OnIndex(pObject, pFrame, pIndex, nProgress, &self->collector);
+    std::unique_lock<std::mutex> guard(self->collector.m_lock);
+    if (self->bHeld || pFrame == nullptr)
+        return nResult;
+    // The handle comes back to its creator after the pass has begun.
+    self->collector.m_cond.wait_for(guard, std::chrono::seconds(30),
+                                    [self] { return self->hParser != 0; });
+    EXPECT_EQ(0, ParserHoldFile(self->hParser, 1));
+    self->bHeld = true;
+    self->collector.m_cond.notify_all();
+    return nResult;
+}
+
+} // namespace
+
+// A held pass reads no more of its file: it does not end while a whole pass
+// over the same file runs, and let go it ends with the same index. A handle
+// destroyed while held ends its pass.
+TEST(FileApi, HeldPassWaitsUntilLetGoOrDestroyed)
+{
+    const std::string path = FileModeTest::LargeH264();
+    ASSERT_FALSE(path.empty());
+    int n = 0;
+    EXPECT_EQ(1, ParserHoldFile(0, 1));
+    for (bool bLetGo : {true, false}) {
+        SCOPED_TRACE(bLetGo ? "let go" : "destroyed");
+        HoldOnFirst held;
+        const int hParser = ParserCreateFile(path.c_str(), &HoldAtFirstEntry, &held);
+        ASSERT_GT(hParser, 0);
+        {
+            std::unique_lock<std::mutex> guard(held.collector.m_lock);
+            held.hParser = hParser;
+            held.collector.m_cond.notify_all();
+            ASSERT_TRUE(held.collector.m_cond.wait_for(guard, std::chrono::seconds(60),
+                                                       [&] { return held.bHeld; }));
+        }
+        if (!bLetGo) {
+            EXPECT_EQ(0, ParserDestroy(hParser));
+            std::lock_guard<std::mutex> guard(held.collector.m_lock);
+            EXPECT_TRUE(held.collector.m_bEnded);
+            continue;
+        }
+        CCollector whole;
+        const int hWhole = ParserCreateFile(path.c_str(), &CCollector::OnIndex, &whole);
+        ASSERT_GT(hWhole, 0);
+        ASSERT_TRUE(whole.WaitEnd(120));
+        size_t nWhole = 0;
+        {
+            std::lock_guard<std::mutex> guard(held.collector.m_lock);
+            EXPECT_FALSE(held.collector.m_bEnded);
+            nWhole = whole.m_entries.size();
+            EXPECT_LT(held.collector.m_entries.size(), nWhole);
+        }
+        EXPECT_EQ(0, ParserGetProgress(hParser, &n));
+        EXPECT_LT(n, 100);
+        EXPECT_EQ(0, ParserHoldFile(hParser, 0));
+        ASSERT_TRUE(held.collector.WaitEnd(120));
+        EXPECT_EQ(nWhole, held.collector.m_entries.size());
+        ParserDestroy(hWhole);
+        ParserDestroy(hParser);
+    }
+}
+
+namespace {
+
 std::mutex g_logLock;
 std::string g_log;
 

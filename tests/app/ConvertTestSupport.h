@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -156,6 +157,44 @@ inline int ParsedVideoFrames(const std::string& path, bool bAnyType = false)
 inline int OutputVideoFrames(const std::string& path, const std::string& format)
 {
     return format == "jqv" ? ParsedVideoFrames(path) : ProbeVideoFrames(path);
+}
+
+inline uint32_t Be32(const std::vector<uint8_t>& b, size_t n)
+{
+    return uint32_t(b[n]) << 24 | uint32_t(b[n + 1]) << 16 | uint32_t(b[n + 2]) << 8 | b[n + 3];
+}
+
+// The recording up to its movie box, written to to: what a camera leaves when
+// the power goes before the index is written. False when it has no movie box.
+inline bool CutBeforeIndex(const std::string& from, const std::string& to)
+{
+    const std::vector<uint8_t> bytes = KavroTest::readFile(from);
+    size_t nAt = 0;
+    while (nAt + 8 <= bytes.size()) {
+        uint64_t nSize = Be32(bytes, nAt);
+        if (nSize == 1 && nAt + 16 <= bytes.size())
+            nSize = uint64_t(Be32(bytes, nAt + 8)) << 32 | Be32(bytes, nAt + 12);
+        if (std::string(bytes.begin() + long(nAt) + 4, bytes.begin() + long(nAt) + 8) == "moov") {
+            FILE* pOut = std::fopen(to.c_str(), "wb");
+            if (!pOut)
+                return false;
+            const bool bOk = std::fwrite(bytes.data(), 1, nAt, pOut) == nAt;
+            return std::fclose(pOut) == 0 && bOk;
+        }
+        if (nSize < 8 || nSize > bytes.size() - nAt)
+            return false;
+        nAt += size_t(nSize);
+    }
+    return false;
+}
+
+// Every decoded frame of every stream, with its time and checksum: two
+// outputs that give the same lines show the same pictures and sound.
+inline std::string DecodedFrames(const std::string& path)
+{
+    KavroTest::ProcessResult r = KavroTest::runProcess(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0", "-f", "framemd5", "-"});
+    return r.exitCode == 0 ? r.out : "ffmpeg exit " + std::to_string(r.exitCode);
 }
 
 inline bool CopyFile(const std::string& from, const std::string& to)

@@ -46,15 +46,6 @@ bool Exists(const std::string& path)
     return QFileInfo::exists(QString::fromStdString(path));
 }
 
-// Every decoded frame of every stream, with its time and checksum: two
-// outputs that give the same lines show the same pictures and sound.
-std::string DecodedFrames(const std::string& path)
-{
-    KavroTest::ProcessResult r = KavroTest::runProcess(
-        {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0", "-f", "framemd5", "-"});
-    return r.exitCode == 0 ? r.out : "ffmpeg exit " + std::to_string(r.exitCode);
-}
-
 // The first nBytes of the file at from, written to to.
 bool CopyHead(const std::string& from, const std::string& to, size_t nBytes)
 {
