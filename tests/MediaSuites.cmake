@@ -104,4 +104,5 @@ set(KAVRO_MEDIA_SUITES
   RecoveredSourcePaused
   TwoTrackSources
   TwoTrackSound
+  LongLead
 )
