@@ -107,4 +107,5 @@ set(KAVRO_MEDIA_SUITES
   RecoveredSourcePaused
   TwoTrackSources
   TwoTrackSound
+  LongLead
 )

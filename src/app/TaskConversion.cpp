@@ -124,6 +124,10 @@ int TaskConversion::OpenSource()
         nSourceError = ESTALE;
     else if (!(m_pSource = std::fopen(m_item.m_szSourcePath, "rb")))
         nSourceError = errno;
+    // Read in whole blocks straight into the reader's buffer: the stream's
+    // own buffer would copy every block's tail once more.
+    if (nSourceError == 0)
+        std::setvbuf(m_pSource, nullptr, _IONBF, 0);
     if (nSourceError != 0) {
         if (m_bResume && m_files.WhySourceMissing(m_item.m_szSourcePath, nSourceError) ==
                              TaskFiles::kUnreachable)
@@ -256,10 +260,11 @@ int TaskConversion::FeedSource()
             break;
         // A source the convertor cannot read ends the task at once, and a
         // broken output cannot be mended by more input.
+        // Stream output goes on through the hand-on writer in large pieces
+        // (a write failure comes back as SC_ERR_WRITE); what it still
+        // holds is written at the pause or the finish.
         if (nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_WRITE)
             return Fail(ConvertorReason(nError));
-        if (m_bStream && !m_item.WritePackets(m_pOut))
-            return Fail(ConvertManager::kReasonOutputWrite);
         PostProgress();
         if (m_hook)
             m_hook(m_item);
@@ -279,8 +284,10 @@ void TaskConversion::PostProgress()
 
 int TaskConversion::EndPaused()
 {
-    // Paused or started again: the output stays as far as it was written.
+    // Paused or started again: the output stays as far as it was made.
     if (m_pOut) {
+        if (m_bStream)
+            m_item.WritePackets(m_pOut);
         m_files.NoteWritten(m_pOut);
         std::fclose(m_pOut);
         m_pOut = nullptr;

@@ -390,9 +390,22 @@ bool TaskFiles::Put(FILE* pOut, const uint8_t* pData, size_t nLength)
             return false;
         m_nSameTo = 0;
     }
-    if (std::fwrite(pData, 1, nLength, pOut) != nLength || std::fflush(pOut) != 0)
+    // Straight to the descriptor in one call: through the stream's small
+    // buffer a piece would be copied once more and cut into several writes.
+    // Nothing waits in that buffer, every piece goes this way.
+    if (std::fflush(pOut) != 0)
         return false;
-    m_nWritten += nLength;
+    const int fd = fileno(pOut);
+    while (nLength > 0) {
+        const ssize_t nDone = ::write(fd, pData, nLength);
+        if (nDone < 0 && errno == EINTR)
+            continue;
+        if (nDone <= 0)
+            return false;
+        pData += nDone;
+        nLength -= size_t(nDone);
+        m_nWritten += uint64_t(nDone);
+    }
     return true;
 }
 

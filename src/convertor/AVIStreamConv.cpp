@@ -75,13 +75,8 @@ void CAVIStreamConv::SetGrid()
         }
         SetAacPictureGrid(m_nFirstShown, nStep);
     }
-    std::deque<HeldSound> held;
-    held.swap(m_heldSound);
-    m_nHeldSoundBytes = 0;
-    for (HeldSound& h : held) {
-        h.frame.pFrameBody = h.body.empty() ? nullptr : h.body.data();
+    for (CLeadSound::Held& h : m_heldSound.Take())
         ConvertMpegAudio(h.frame);
-    }
 }
 
 int CAVIStreamConv::Flush()
@@ -117,23 +112,13 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
             ConvertMpegAudio(frame);
             return m_nStatus;
         }
-        // Held as it came (its bytes copied, no pointer into the parser's
-        // buffers kept) until the pictures tell their step.
-        HeldSound held;
-        held.frame = frame;
-        held.frame.pFrame = nullptr;
-        held.frame.nFrameLen = 0;
-        held.frame.pExt9CData = nullptr;
-        held.frame.pExtB0Data = nullptr;
-        held.frame.pCodecData = nullptr;
-        held.frame.nCodecDataLen = 0;
-        held.frame.pExtB1Data = nullptr;
-        if (frame.pFrameBody && frame.nFrameBodyLen > 0)
-            held.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
-        held.frame.pFrameBody = nullptr;
-        m_nHeldSoundBytes += held.body.size();
-        m_heldSound.push_back(std::move(held));
-        if (m_heldSound.size() >= kMaxHeldSoundFrames || m_nHeldSoundBytes >= kMaxHeldSoundBytes)
+        // Held as it came until the pictures tell their step; before the
+        // first, sound further ahead than the lead keeps is not coded.
+        const bool bLead = m_pictureTimes.empty();
+        m_heldSound.Put(frame, bLead);
+        if (bLead ? int64_t(m_heldSound.Bytes()) >= CLeadSound::kMaxBytes
+                  : m_heldSound.Count() >= kMaxHeldSoundFrames ||
+                        m_heldSound.Bytes() >= kMaxHeldSoundBytes)
             SetGrid();
         return m_nStatus;
     }

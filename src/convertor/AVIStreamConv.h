@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "convertor/LeadSound.h"
 #include "convertor/SCConverter.h"
 
 namespace Kavro {
@@ -23,12 +24,9 @@ public:
     int DrainAudio() override;
 
 private:
-    // MPEG audio as it came, waiting for the picture grid.
-    struct HeldSound {
-        FrameInfo frame;
-        std::vector<uint8_t> body;
-    };
-    // Bounds on the MPEG audio held while the first pictures are awaited.
+    // Bounds on the MPEG audio held while the first pictures are awaited;
+    // before any picture, sound is held by its lead instead (up to what the
+    // lead keeps, in as many bytes as the lead held after coding may take).
     enum { kMaxHeldSoundFrames = 500, kMaxHeldSoundBytes = 1024 * 1024, kGridPictures = 4 };
 
     int ConvertMpegAudio(const FrameInfo& frame);
@@ -46,8 +44,8 @@ private:
     int32_t m_nStatedRate = 0;           // of the first picture
     int64_t m_nFirstShown = 0;           // its presentation time, 90 kHz
     bool m_bGridSet = false;
-    std::deque<HeldSound> m_heldSound;
-    size_t m_nHeldSoundBytes = 0;
+    // MPEG audio as it came, waiting for the picture grid.
+    CLeadSound m_heldSound;
 };
 
 } // namespace StreamConvertor

@@ -27,6 +27,33 @@ CFLVStreamConv::CFLVStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), t
     SetKeepLeadingAudio(true);
 }
 
+int CFLVStreamConv::ConvertToAac(const FrameInfo& frame)
+{
+    return ConvertAudioToAAC(frame, kAacBlockSize, 0, [&](PackageFrame* p) {
+        p->nSamplesPerSec = frame.nSampleRate;
+        p->nBitsPerSample = frame.nBitsPerSample;
+        p->nChannels = frame.nChannels;
+    });
+}
+
+void CFLVStreamConv::ReleaseLead()
+{
+    for (CLeadSound::Held& h : m_lead.Take())
+        ConvertToAac(h.frame);
+}
+
+int CFLVStreamConv::Flush()
+{
+    ReleaseLead();
+    return CSCConverter::Flush();
+}
+
+int CFLVStreamConv::DrainAudio()
+{
+    ReleaseLead();
+    return CSCConverter::DrainAudio();
+}
+
 int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
 {
     if (!pFrame || !m_hPacker)
@@ -41,6 +68,8 @@ int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nFrameRateNum = frame.nFrameRateNum;
         package.nFrameRateDen = frame.nFrameRateDen;
         package.nScanMode = frame.nDeinterlace;
+        m_bPictureSeen = true;
+        ReleaseLead();
         InputFrame(package);
     } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
         switch (frame.nEncodeType) {
@@ -57,11 +86,15 @@ int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         case StreamParser::ENCODE_AUDIO_G711U:
         case StreamParser::ENCODE_AUDIO_MPEG: // FLV has no MPEG audio but layer III
         case StreamParser::ENCODE_AUDIO_MP3:
-            ConvertAudioToAAC(frame, kAacBlockSize, 0, [&](PackageFrame* p) {
-                p->nSamplesPerSec = frame.nSampleRate;
-                p->nBitsPerSample = frame.nBitsPerSample;
-                p->nChannels = frame.nChannels;
-            });
+            // Before the first picture, sound further ahead than the lead
+            // keeps is not coded only to be cut.
+            if (!m_bPictureSeen) {
+                m_lead.Put(frame, true);
+                if (int64_t(m_lead.Bytes()) >= CLeadSound::kMaxBytes)
+                    ReleaseLead();
+                break;
+            }
+            ConvertToAac(frame);
             break;
         default:
             return SC_CONVERT_UNSUPPORTED;

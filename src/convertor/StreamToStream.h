@@ -49,7 +49,7 @@ public:
     bool getPropertyText(const char* name, char* text, int32_t capacity) override;
 
     // Output collected beyond this goes to the writer at once.
-    enum { kHandOnBytes = 4 << 20 };
+    enum { kHandOnBytes = 1 << 18 };
 
     int32_t sourceCode() const { return m_nSourceCode; }
     int32_t destCode() const { return m_nDestCode; }
