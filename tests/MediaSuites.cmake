@@ -36,6 +36,7 @@ set(KAVRO_MEDIA_SUITES
   EmptyOutput
   VideoNotCarried
   WholeFileTrims
+  EditsEndingInReorderRun
   EverySoundFrame
   EverySoundFrameStream
   TaskMemory

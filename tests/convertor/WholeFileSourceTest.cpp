@@ -160,6 +160,11 @@ Bytes F4vLike(const Bytes& b)
     return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kF4vLike);
 }
 
+Bytes F4vDataFirst(const Bytes& b)
+{
+    return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kF4vDataFirst);
+}
+
 Bytes FragmentsImplicit(const Bytes& b)
 {
     return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kImplicit);
@@ -452,14 +457,17 @@ std::vector<SourceShape> Shapes()
         // Movie fragments whose headers state their base offsets (ffmpeg
         // without default-base-is-moof); as an F4V lays them out (absolute
         // base offsets, runs without data offsets, no decode times, "free"
-        // and "mfra" around); with no base at all (the first run's data
-        // placed from the "moof", the later ones behind it). The opposite:
-        // default-base-is-moof above.
+        // and "mfra" around), its data in front of or behind each "moof";
+        // with no base at all (the first run's data placed from the "moof",
+        // the later ones behind it). The opposite: default-base-is-moof above.
         {"wf_h264_aac_frag_base.mp4", "48000",
          Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), ""},
         {"wf_h264_aac_f4v.mp4", "48000",
          Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
          false, "wf_h264_aac_frag_base.mp4", F4vLike},
+        {"wf_h264_aac_f4v_data_first.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
+         false, "wf_h264_aac_frag_base.mp4", F4vDataFirst},
         {"wf_h264_aac_frag_implicit.mp4", "48000",
          Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
          false, "wf_h264_aac_frag_base.mp4", FragmentsImplicit},
