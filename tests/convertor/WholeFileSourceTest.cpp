@@ -293,6 +293,8 @@ std::vector<SourceShape> Shapes()
          {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
         {"wf_h264_mulaw.mov", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "mov"}), ""},
+        // AAC in a version 1 sound description, "qt  " brand, into every format.
+        {"wf_h264_aac.mov", "48000", Join(kH264, {"-c:a", "aac", "-f", "mov"}), ""},
         {"wf_h264_alaw.mov", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "mov"}), ""},
         {"wf_h264_u8.mov", "16000", Join(kH264, {"-c:a", "pcm_u8", "-f", "mov"}), ""},
         // Matroska: B-frames with their codec private data, MPEG-4 with MPEG audio.

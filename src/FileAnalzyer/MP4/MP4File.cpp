@@ -348,6 +348,7 @@ int CMP4File::WalkFragments(bool bIndex)
     uint8_t abyHeader[16];
     m_nClaimedBytes = 0;
     m_nPrecedingDataStart = m_nPrecedingDataEnd = 0;
+    m_nClaimedUpTo = 0;
     while (!m_bStop && m_nFileSize - nPos >= 8) {
         bool bRead = false;
         {
@@ -378,6 +379,9 @@ int CMP4File::WalkFragments(bool bIndex)
                     bBytes = ReadAt(nPos, m_moofBytes.data(), static_cast<int>(h.nSize));
                 }
                 if (bBytes) {
+                    // Data an earlier fragment took from is none of this one's.
+                    if (m_nPrecedingDataStart < m_nClaimedUpTo)
+                        m_nPrecedingDataStart = m_nPrecedingDataEnd = 0;
                     FindFragmentData(nPos + h.nSize);
                     const int nResult = ParseMoof(m_moofBytes.data(), h.nSize, nPos, bIndex);
                     if (nResult != PARSER_OK)
@@ -454,6 +458,7 @@ bool CMP4File::ClaimSampleBytes(uint64_t nOffset, uint64_t nSize)
         m_claimed.erase(next);
     }
     m_nClaimedBytes += nSize;
+    m_nClaimedUpTo = std::max(m_nClaimedUpTo, nEnd);
     return true;
 }
 
