@@ -38,6 +38,7 @@ set(KAVRO_MEDIA_SUITES
   EmptyOutput
   VideoNotCarried
   WholeFileTrims
+  EditsEndingInReorderRun
   EverySoundFrame
   EverySoundFrameStream
   TaskMemory

@@ -479,6 +479,7 @@ void CMKVFile::NoteTrackStatements()
     const MKVTrackInfo video = m_tracks.GetTrack(m_nVideoTrack);
     if (m_nVideoTrack != 0 && video.nEncodeType != 0) {
         CMKVTrackObject::ShownSize(video, &m_stated.nDisplayWidth, &m_stated.nDisplayHeight);
+        m_stated.nRotation = video.nRotation;
         CMKVTrackObject::TrackLanguage(video, m_stated.szVideoLanguage);
     }
     const MKVTrackInfo audio = m_tracks.GetTrack(m_nAudioTrack);

@@ -47,6 +47,11 @@ enum : uint32_t {
     kDisplayWidth = 0x54B0,
     kDisplayHeight = 0x54BA,
     kDisplayUnit = 0x54B2,
+    kProjection = 0x7670,
+    kProjectionType = 0x7671,
+    kProjectionPoseYaw = 0x7673,
+    kProjectionPosePitch = 0x7674,
+    kProjectionPoseRoll = 0x7675,
 };
 
 // A CodecPrivate restored from its compression is held to this.
@@ -87,6 +92,25 @@ int32_t ReadInt32(const uint8_t* p, size_t nSize)
 {
     const uint64_t n = nSize <= 8 ? ReadEbmlUInt(p, nSize) : 0;
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// The clockwise turn a Projection element states; 0 for none it can keep.
+int32_t ProjectionRotation(const uint8_t* pContent, size_t nSize)
+{
+    uint64_t nType = 0;
+    double dYaw = 0, dPitch = 0, dRoll = 0;
+    ForEachChild(pContent, nSize, [&](uint32_t nId, const uint8_t* p, size_t n, size_t) {
+        if (nId == kProjectionType)
+            nType = n <= 8 ? ReadEbmlUInt(p, n) : 1;
+        else if (nId == kProjectionPoseYaw)
+            dYaw = ReadEbmlFloat(p, n);
+        else if (nId == kProjectionPosePitch)
+            dPitch = ReadEbmlFloat(p, n);
+        else if (nId == kProjectionPoseRoll)
+            dRoll = ReadEbmlFloat(p, n);
+    });
+    const int nTurn = MkvProjectionRotation(nType, dYaw, dPitch, dRoll);
+    return nTurn > 0 ? nTurn : 0;
 }
 
 } // namespace
@@ -172,6 +196,8 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
                              pTrack->nDisplayHeight = ReadInt32(p, n);
                          else if (nChild == kDisplayUnit)
                              pTrack->nDisplayUnit = ReadInt32(p, n);
+                         else if (nChild == kProjection)
+                             pTrack->nRotation = ProjectionRotation(p, n);
                      });
         break;
     case kAudio:

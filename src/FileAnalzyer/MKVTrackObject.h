@@ -46,6 +46,8 @@ struct MKVTrackInfo {
     int32_t nDisplayWidth;
     int32_t nDisplayHeight;
     int32_t nDisplayUnit;
+    // The clockwise turn its Projection states (0 for none or no plain turn).
+    int32_t nRotation;
     uint64_t nDefaultDuration;       // ns a frame lasts as the track states it, 0 when not given
 };
 

@@ -131,6 +131,18 @@ int Mp4MatrixRotation(const uint8_t* pMatrix)
     return -1;
 }
 
+int MkvProjectionRotation(uint64_t nType, double dYaw, double dPitch, double dRoll)
+{
+    if (nType != 0 || dYaw != 0.0 || dPitch != 0.0 || !(dRoll >= -360.0 && dRoll <= 360.0))
+        return -1;
+    const double dQuarters = dRoll / 90.0;
+    const int nQuarters = int(dQuarters);
+    if (double(nQuarters) != dQuarters)
+        return -1;
+    // The roll turns counter-clockwise.
+    return (4 - (nQuarters % 4 + 4) % 4) % 4 * 90;
+}
+
 bool NormaliseLanguage(const char* pText, size_t nLen, char szOut[4])
 {
     szOut[0] = 0;

@@ -21,6 +21,11 @@ int64_t AsfDateToUs(uint64_t nTicksSince1601); // 100 ns units
 // tkhd) shows the pictures at: 0, 90, 180 or 270; -1 for a matrix that is no
 // plain turn (a mirror, a scale): it is not kept.
 int Mp4MatrixRotation(const uint8_t* pMatrix);
+// The clockwise turn of a Matroska Projection (ProjectionType, the pose's
+// yaw, pitch and roll in degrees), read as players read it: a rectangular
+// picture rolled (counter-clockwise) by a multiple of 90 degrees; -1 for
+// anything else (a yaw or pitch mirrors or points the view: not kept).
+int MkvProjectionRotation(uint64_t nType, double dYaw, double dPitch, double dRoll);
 
 // An ISO 639-2 code as the outputs write it: three lower-case letters, the
 // bibliographic forms ("ger", "fre") turned into the terminology ones ("deu",

@@ -4,6 +4,8 @@
 // own elements read from bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,6 +71,27 @@ TEST(StatedInfo, MatrixTurnsAndWhatIsNoTurn)
     for (const Case& c : cases)
         EXPECT_EQ(c.nTurn, Mp4MatrixRotation(Matrix(c.m).data())) << c.nTurn;
     EXPECT_EQ(-1, Mp4MatrixRotation(nullptr));
+}
+
+TEST(StatedInfo, ProjectionTurnsAndWhatIsNoTurn)
+{
+    const double kNan = std::nan("");
+    struct Case {
+        uint64_t nType;
+        double dYaw, dPitch, dRoll;
+        int nTurn;
+    } const cases[] = {
+        // The roll turns counter-clockwise.
+        {0, 0, 0, 0, 0},    {0, 0, 0, 90, 270},   {0, 0, 0, 180, 180},
+        {0, 0, 0, -90, 90}, {0, 0, 0, -180, 180}, {0, 0, 0, 270, 90},
+        // A yaw of 180 mirrors the picture; a pitch, another kind of
+        // projection or a roll between the quarters is no turn.
+        {0, -180, 0, 90, -1}, {0, 0, 10, 0, -1},   {1, 0, 0, 90, -1},
+        {0, 0, 0, 45, -1},    {0, 0, 0, kNan, -1}, {0, 0, 0, 1e300, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.nTurn, MkvProjectionRotation(c.nType, c.dYaw, c.dPitch, c.dRoll))
+            << c.nType << " " << c.dYaw << " " << c.dPitch << " " << c.dRoll;
 }
 
 TEST(StatedInfo, LanguagesAsPlayersNameThem)

@@ -151,6 +151,9 @@ enum class FragmentLayout {
     // absolute offset its header states, its runs without data offsets, no
     // decode times ("tfdt": each fragment goes on from the last).
     kF4vLike,
+    // The same, each fragment's "mdat" in front of its "moof", as Flash
+    // servers record F4V: the data lie behind the box before the "moof".
+    kF4vDataFirst,
     // Neither a base offset nor default-base-is-moof: the first track
     // fragment's run places its data from the "moof"'s first byte, the later
     // ones state nothing and continue behind the data before them.
@@ -162,7 +165,8 @@ enum class FragmentLayout {
 // it cannot.
 inline Bytes RelayFragments(const Bytes& in, FragmentLayout layout)
 {
-    const bool bF4v = layout == FragmentLayout::kF4vLike;
+    const bool bDataFirst = layout == FragmentLayout::kF4vDataFirst;
+    const bool bF4v = layout == FragmentLayout::kF4vLike || bDataFirst;
     const std::vector<Mp4Box> top = Mp4Boxes(in, 0, in.size());
     Bytes out;
     for (size_t n = 0; n < top.size(); ++n) {
@@ -251,8 +255,13 @@ inline Bytes RelayFragments(const Bytes& in, FragmentLayout layout)
             bFirstTraf = false;
         }
         Bytes moof = Mp4BoxOf("moof", body);
+        size_t nNewMdat = out.size() + moof.size();
+        if (bDataFirst) {
+            const Mp4Box& mdat = top[++n];
+            nNewMdat = out.size();
+            out.insert(out.end(), in.begin() + mdat.at, in.begin() + mdat.at + mdat.size);
+        }
         const size_t nMoofAt = out.size();
-        const size_t nNewMdat = nMoofAt + moof.size();
         for (const Patch& patch : patches) {
             const uint64_t nNew = nNewMdat + (patch.nOld - nOldMdat);
             PatchBE(moof, patch.at + 8, patch.nWidth == 8 ? nNew : nNew - nMoofAt, patch.nWidth);

@@ -164,6 +164,22 @@ std::vector<Row> Rows()
                               {"--language", "1:ger"});
          },
          0, nullptr, 160, 120},
+        // A rectangular Projection rolled by a quarter, as ffmpeg reads it.
+        // (A yaw of 180 mirrors the picture, which no output keeps, as an
+        // MP4 matrix with a mirror.)
+        // The roll turns counter-clockwise.
+        {"mkvmerge Matroska rolled 90",
+         [] {
+             return Mkvmerged("roll90.mkv", Av("160x120", {"-f", "matroska"}),
+                              {"--projection-type", "0:0", "--projection-pose-roll", "0:90"});
+         },
+         270, nullptr, 160, 120},
+        {"mkvmerge Matroska rolled -90",
+         [] {
+             return Mkvmerged("roll270.mkv", Av("160x120", {"-f", "matroska"}),
+                              {"--projection-type", "0:0", "--projection-pose-roll", "0:-90"});
+         },
+         90, nullptr, 160, 120},
         {"GStreamer mp4mux, sound deu", [] { return GstMuxed("gst.mp4"); }, 0, nullptr, 160, 120},
         // H.264 coded 320x192, its tkhd stating 320x180 as a camcorder's does.
         {"ffmpeg MP4 shown 320x180",

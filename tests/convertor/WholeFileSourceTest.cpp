@@ -160,6 +160,11 @@ Bytes F4vLike(const Bytes& b)
     return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kF4vLike);
 }
 
+Bytes F4vDataFirst(const Bytes& b)
+{
+    return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kF4vDataFirst);
+}
+
 Bytes FragmentsImplicit(const Bytes& b)
 {
     return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kImplicit);
@@ -288,6 +293,8 @@ std::vector<SourceShape> Shapes()
          {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
         {"wf_h264_mulaw.mov", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "mov"}), ""},
+        // AAC in a version 1 sound description, "qt  " brand, into every format.
+        {"wf_h264_aac.mov", "48000", Join(kH264, {"-c:a", "aac", "-f", "mov"}), ""},
         {"wf_h264_alaw.mov", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "mov"}), ""},
         {"wf_h264_u8.mov", "16000", Join(kH264, {"-c:a", "pcm_u8", "-f", "mov"}), ""},
         // Matroska: B-frames with their codec private data, MPEG-4 with MPEG audio.
@@ -452,14 +459,17 @@ std::vector<SourceShape> Shapes()
         // Movie fragments whose headers state their base offsets (ffmpeg
         // without default-base-is-moof); as an F4V lays them out (absolute
         // base offsets, runs without data offsets, no decode times, "free"
-        // and "mfra" around); with no base at all (the first run's data
-        // placed from the "moof", the later ones behind it). The opposite:
-        // default-base-is-moof above.
+        // and "mfra" around), its data in front of or behind each "moof";
+        // with no base at all (the first run's data placed from the "moof",
+        // the later ones behind it). The opposite: default-base-is-moof above.
         {"wf_h264_aac_frag_base.mp4", "48000",
          Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), ""},
         {"wf_h264_aac_f4v.mp4", "48000",
          Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
          false, "wf_h264_aac_frag_base.mp4", F4vLike},
+        {"wf_h264_aac_f4v_data_first.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
+         false, "wf_h264_aac_frag_base.mp4", F4vDataFirst},
         {"wf_h264_aac_frag_implicit.mp4", "48000",
          Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
          false, "wf_h264_aac_frag_base.mp4", FragmentsImplicit},

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cmath>
 #include <string>
@@ -230,3 +231,155 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileTrims, ::testing::Range<size_t>(0, Sha
                          });
 
 } // namespace TrimTest
+
+namespace EditRunTest {
+
+using SourceRewrite::Bytes;
+using WholeFileRun::kOutputs;
+using WholeFileRun::Output;
+
+// A picture as ffmpeg shows it: its time (s) and its content's hash.
+struct Shown {
+    double dTime;
+    std::string hash;
+};
+
+std::vector<Shown> ShownPictures(const std::string& path)
+{
+    const KavroTest::ProcessResult r = KavroTest::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map", "0:v:0",
+         "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    std::vector<Shown> shown;
+    if (r.exitCode != 0)
+        return shown;
+    double dTick = 0;
+    size_t nAt = 0;
+    while (nAt < r.out.size()) {
+        size_t nEnd = r.out.find('\n', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = r.out.size();
+        const std::string line = r.out.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        long long nNum = 0, nDen = 0;
+        if (sscanf(line.c_str(), "#tb 0: %lld/%lld", &nNum, &nDen) == 2 && nDen > 0)
+            dTick = double(nNum) / double(nDen);
+        if (line.empty() || line[0] == '#')
+            continue;
+        long long nStream = 0, nDts = 0, nPts = 0;
+        if (sscanf(line.c_str(), "%lld, %lld, %lld", &nStream, &nDts, &nPts) == 3)
+            shown.push_back({double(nPts) * dTick, line.substr(line.rfind(',') + 2)});
+    }
+    return shown;
+}
+
+// Two edits over H.264 with B-frames (two between references): nFirstMs
+// of the media from its start, then nSecondMs from the key picture at 1 s.
+std::string TwoEdits(const char* name, int nFirstMs, int nSecondMs)
+{
+    const std::string from = KavroTest::makeMedia(
+        "edits_from_bframes.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-pix_fmt", "yuv420p",
+         "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-x264-params",
+         "b-adapt=0:scenecut=0:b-pyramid=none", "-an", "-f", "mp4"});
+    if (from.empty())
+        return "";
+    Bytes b = KavroTest::readFile(from);
+    SourceRewrite::Mp4Box moov, trak, edts;
+    if (!SourceRewrite::FindMp4Box(b, 0, b.size(), {"moov"}, &moov) ||
+        !SourceRewrite::FindMp4Box(b, 0, b.size(), {"moov", "trak"}, &trak) ||
+        !SourceRewrite::FindMp4Box(b, 0, b.size(), {"moov", "trak", "edts"}, &edts))
+        return "";
+    // ffmpeg's one edit starts at the first picture's composition time.
+    const int32_t nMediaTime = int32_t(SourceRewrite::ReadBE(&b[edts.at + 8 + 20], 4));
+    const uint32_t nScale = 12800; // ffmpeg's video timescale at 25 pictures a second
+    Bytes elst;
+    SourceRewrite::PutBE(elst, 0, 4); // version, flags
+    SourceRewrite::PutBE(elst, 2, 4);
+    for (const auto& e : {std::make_pair(nFirstMs, nMediaTime),
+                          std::make_pair(nSecondMs, int32_t(nMediaTime + nScale))}) {
+        SourceRewrite::PutBE(elst, uint64_t(e.first), 4);
+        SourceRewrite::PutBE(elst, uint32_t(e.second), 4);
+        SourceRewrite::PutBE(elst, 0x00010000, 4); // rate 1.0
+    }
+    const Bytes newEdts = SourceRewrite::Mp4BoxOf("edts", SourceRewrite::Mp4BoxOf("elst", elst));
+    const int64_t nGrow = int64_t(newEdts.size()) - int64_t(edts.size);
+    b.erase(b.begin() + edts.at, b.begin() + edts.at + edts.size);
+    b.insert(b.begin() + edts.at, newEdts.begin(), newEdts.end());
+    // The boxes around it grow; ffmpeg writes the data in front of the
+    // movie box, so no chunk offset moves.
+    for (const SourceRewrite::Mp4Box* p : {&moov, &trak})
+        SourceRewrite::PatchBE(b, p->at, uint64_t(int64_t(p->size) + nGrow), 4);
+    return KavroTest::writeMedia(name, b);
+}
+
+struct EditCase {
+    const char* name;
+    int nFirstMs, nSecondMs;
+    int nTrailing; // pictures the first edit leaves out that its shown ones need
+};
+
+class EditsEndingInReorderRun : public ::testing::TestWithParam<EditCase> {};
+
+// The first edit ends on a B picture whose later reference it leaves out: the
+// formats that cannot hide a picture carry that reference at the edit's end,
+// shown a few ms before the second edit's first picture, never among the
+// shown ones' times. The opposite: an edit that ends on a reference.
+TEST_P(EditsEndingInReorderRun, ShownPicturesKeepTheirTimesAndOrder)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const EditCase c = GetParam();
+    const std::string src = TwoEdits(c.name, c.nFirstMs, c.nSecondMs);
+    ASSERT_FALSE(src.empty());
+    const std::vector<Shown> srcShown = ShownPictures(src);
+    ASSERT_EQ(size_t((c.nFirstMs + c.nSecondMs) / 40), srcShown.size());
+    KavroTest::TempDir dir("editrun");
+    for (const Output& o : kOutputs) {
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file(std::string("out.") + o.ext);
+        ASSERT_TRUE(WholeFileRun::ConvertWhole(o.name, src, out).bStopped);
+        const KavroTest::MediaReport ff = KavroTest::examineMedia(out);
+        // ffmpeg's decoder keeps a picture interval between the pictures it
+        // passes on: the carried reference so close to the next picture is
+        // noted as out of order there, and decodes whole.
+        EXPECT_EQ("", c.nTrailing > 0 ? ConvTest::WithoutOrderNotes(ff.errors) : ff.errors);
+        const std::vector<Shown> shown = ShownPictures(out);
+        const std::vector<double> times = ConvTest::FrameTimes(ff.probe, "v");
+        ASSERT_EQ(srcShown.size() + size_t(c.nTrailing), shown.size());
+        // Each shown picture of the source, in order, at its time from the
+        // first; whatever else is shown lies just before the next picture.
+        // AVI has no times: its pictures take one slot each.
+        const bool bTimed = std::string(o.ext) != "avi";
+        if (bTimed)
+            ASSERT_EQ(shown.size(), times.size());
+        size_t nSrc = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (bTimed && i > 0)
+                EXPECT_LT(times[i - 1], times[i]) << "picture " << i;
+            if (nSrc < srcShown.size() && shown[i].hash == srcShown[nSrc].hash) {
+                if (bTimed)
+                    EXPECT_NEAR(srcShown[nSrc].dTime - srcShown[0].dTime, times[i] - times[0],
+                                0.002)
+                        << "picture " << i;
+                ++nSrc;
+            } else if (bTimed && i + 1 < shown.size()) {
+                EXPECT_LT(times[i + 1] - times[i], 0.005) << "extra picture " << i;
+            }
+        }
+        EXPECT_EQ(srcShown.size(), nSrc) << "source pictures found in order";
+        const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        EXPECT_EQ(shown.size(), gst.video.size());
+        if (bTimed)
+            for (size_t i = 1; i < gst.video.size(); ++i)
+                EXPECT_LT(gst.video[i - 1], gst.video[i]) << "GStreamer picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditsEndingInReorderRun,
+                         ::testing::Values(EditCase{"edits_480_520_end_on_b.mp4", 480, 520, 1},
+                                           EditCase{"edits_520_400_end_on_p.mp4", 520, 400, 0}),
+                         [](const ::testing::TestParamInfo<EditCase>& info) {
+                             return ConvTest::TestName(info.param.name);
+                         });
+
+} // namespace EditRunTest

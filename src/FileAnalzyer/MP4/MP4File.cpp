@@ -347,6 +347,8 @@ int CMP4File::WalkFragments(bool bIndex)
     uint64_t nPos = 0;
     uint8_t abyHeader[16];
     m_nClaimedBytes = 0;
+    m_nPrecedingDataStart = m_nPrecedingDataEnd = 0;
+    m_nClaimedUpTo = 0;
     while (!m_bStop && m_nFileSize - nPos >= 8) {
         bool bRead = false;
         {
@@ -357,7 +359,11 @@ int CMP4File::WalkFragments(bool bIndex)
         Mp4BoxHeader h;
         if (!bRead || !ReadBoxHeader(abyHeader, m_nFileSize - nPos, &h))
             break;
-        if (h.nType == Mp4Code("moof")) {
+        if (h.nType == Mp4Code("mdat")) {
+            // Some writers put a fragment's data in front of its "moof".
+            m_nPrecedingDataStart = nPos + h.nHeaderLen;
+            m_nPrecedingDataEnd = std::min(m_nFileSize, nPos + h.nSize);
+        } else if (h.nType == Mp4Code("moof")) {
             if (h.nSize > kMaxMoofSize) {
                 SP_LOG(SP_LOG_WARN, "moof of %llu bytes passed over\n",
                        static_cast<unsigned long long>(h.nSize));
@@ -373,6 +379,9 @@ int CMP4File::WalkFragments(bool bIndex)
                     bBytes = ReadAt(nPos, m_moofBytes.data(), static_cast<int>(h.nSize));
                 }
                 if (bBytes) {
+                    // Data an earlier fragment took from is none of this one's.
+                    if (m_nPrecedingDataStart < m_nClaimedUpTo)
+                        m_nPrecedingDataStart = m_nPrecedingDataEnd = 0;
                     FindFragmentData(nPos + h.nSize);
                     const int nResult = ParseMoof(m_moofBytes.data(), h.nSize, nPos, bIndex);
                     if (nResult != PARSER_OK)
@@ -417,8 +426,13 @@ void CMP4File::FindFragmentData(uint64_t nAfterMoof)
 
 bool CMP4File::ClaimSampleBytes(uint64_t nOffset, uint64_t nSize)
 {
-    if (nOffset < m_nFragmentDataStart || nOffset > m_nFragmentDataEnd ||
-        nSize > m_nFragmentDataEnd - nOffset || nSize > m_nFileSize - m_nClaimedBytes)
+    auto inside = [nOffset, nSize](uint64_t nStart, uint64_t nEnd) {
+        return nOffset >= nStart && nOffset <= nEnd && nSize <= nEnd - nOffset;
+    };
+    if (!inside(m_nFragmentDataStart, m_nFragmentDataEnd) &&
+        !inside(m_nPrecedingDataStart, m_nPrecedingDataEnd))
+        return false;
+    if (nSize > m_nFileSize - m_nClaimedBytes)
         return false;
     if (nSize == 0)
         return true;
@@ -444,6 +458,7 @@ bool CMP4File::ClaimSampleBytes(uint64_t nOffset, uint64_t nSize)
         m_claimed.erase(next);
     }
     m_nClaimedBytes += nSize;
+    m_nClaimedUpTo = std::max(m_nClaimedUpTo, nEnd);
     return true;
 }
 

@@ -186,6 +186,9 @@ private:
     // that follows it, else the rest of the file.
     uint64_t m_nFragmentDataStart = 0;
     uint64_t m_nFragmentDataEnd = 0;
+    uint64_t m_nPrecedingDataStart = 0; // the last "mdat" before the fragment's "moof"
+    uint64_t m_nPrecedingDataEnd = 0;
+    uint64_t m_nClaimedUpTo = 0; // the end of the furthest bytes a fragment of the walk took
     std::map<uint64_t, uint64_t> m_claimed; // byte ranges [first, second) the fragment took
     uint64_t m_nClaimedBytes = 0;           // by every fragment of this walk
     std::vector<uint8_t> m_moofBytes;

@@ -203,7 +203,9 @@ void CTrackBox::FindShownRuns()
     if (bVideo) {
         try {
             m_runLastShown.assign(nRuns, 0);
+            m_runEdit.assign(nRuns, -1);
         } catch (const std::bad_alloc&) {
+            m_runLastShown.clear();
             return;
         }
     }
@@ -224,13 +226,17 @@ void CTrackBox::FindShownRuns()
         const int64_t nAt = nShow > INT64_MAX   ? INT64_MAX
                             : nShow < INT64_MIN ? INT64_MIN
                                                 : static_cast<int64_t>(nShow);
+        const int nEdit = FindEdit(nAt);
         const bool bShown =
-            FindEdit(nAt) >= 0 ||
+            nEdit >= 0 ||
             (!bVideo && nDelta > 1 && nAt < INT64_MAX - nDelta && FindEdit(nAt + nDelta - 1) >= 0);
         if (bShown) {
             bAnyShown = true;
-            if (bVideo)
+            if (bVideo) {
                 m_runLastShown[nRun] = n;
+                if (m_runEdit[nRun] < 0)
+                    m_runEdit[nRun] = nEdit;
+            }
         } else {
             bAnyHidden = true;
         }
@@ -241,8 +247,10 @@ void CTrackBox::FindShownRuns()
     // Edits that show nothing of the track are damage: its samples all play
     // as the first edit places them.
     m_bEditsHonoured = bAnyShown && bAnyHidden;
-    if (!m_bEditsHonoured)
+    if (!m_bEditsHonoured) {
         m_runLastShown.clear();
+        m_runEdit.clear();
+    }
 }
 
 bool CTrackBox::ParseMdia(const uint8_t* pBox, uint64_t nLen)
@@ -470,6 +478,24 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
     const bool bOutside = nEdit < 0 && m_bEditsHonoured;
     if (nEdit < 0)
         nEdit = bOutside ? PlacingEdit(nShow) : 0;
+    // A picture left out behind the end of the edit its run is shown in
+    // (the edit ends inside a reorder run) serves that edit's pictures, not
+    // the next edit's: it goes in at the end of its own edit, before the next
+    // edit's first picture, where it is shown the least.
+    int64_t nTrailLimit = INT64_MIN;
+    if (bOutside && !bAudio && m_nRun < m_runEdit.size()) {
+        const int nRunEdit = m_runEdit[m_nRun];
+        if (nRunEdit >= 0 && static_cast<size_t>(nRunEdit) + 1 < m_edits.size() &&
+            nShow >= m_edits[static_cast<size_t>(nRunEdit)].nMediaEnd) {
+            nEdit = nRunEdit;
+            const size_t nSlots = 4; // 1 ms apart: ms clocks keep them apart too
+            const int64_t nIndex =
+                nLength > 0 ? (nShow - m_edits[static_cast<size_t>(nRunEdit)].nMediaEnd) / nLength
+                            : 0;
+            nTrailLimit = m_edits[static_cast<size_t>(nRunEdit) + 1].nShowAt -
+                          90 * static_cast<int64_t>(nSlots - std::min<int64_t>(nIndex, nSlots - 1));
+        }
+    }
     const Edit& e = m_edits[static_cast<size_t>(nEdit)];
     // Every term comes from the file: the sums are taken wide, so that none wraps.
     const __int128 nFrom = static_cast<__int128>(nDecode) - e.nMediaStart;
@@ -489,6 +515,8 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
         nDts = m_nLastDts + 1;
         nPts = std::max(nPts, nDts);
     }
+    if (nTrailLimit != INT64_MIN && nPts > nTrailLimit)
+        nPts = std::max(nTrailLimit, nDts);
     pFrame->nPts = nPts;
     pFrame->byEditFlags = 0;
     pFrame->nEditSkipStart = 0;
@@ -829,12 +857,14 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
             }
         }
     }
+    // The key picture opens its run before its clocks are placed.
+    if (m_nTrackType == kTypeVideo && !m_runLastShown.empty() &&
+        pFrame->nFrameSubType == FRAME_SUBTYPE_I)
+        m_nRun = std::min(m_nRun + 1, m_runLastShown.size() - 1);
     SetClocks(pFrame, nDecodeTime, nCompositionOffset, m_nDecodeTime - nDecodeTime);
     if (m_nTrackType == kTypeVideo && !m_runLastShown.empty()) {
         // A picture outside the edits goes on only when a picture shown
         // after it in decode order may need it: one of its own key-picture run.
-        if (pFrame->nFrameSubType == FRAME_SUBTYPE_I)
-            m_nRun = std::min(m_nRun + 1, m_runLastShown.size() - 1);
         if (pFrame->byEditFlags == FRAME_EDIT_HIDDEN && m_nSampleNumber >= m_runLastShown[m_nRun])
             pFrame->byEditFlags = FRAME_EDIT_LEFT_OUT;
     }

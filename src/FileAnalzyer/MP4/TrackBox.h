@@ -200,6 +200,9 @@ private:
     // Video: the last sample shown of each key-picture run (0 none); the
     // run the walk is in.
     std::vector<uint32_t> m_runLastShown;
+    // The first edit a picture of each run is shown in (-1 none): a picture
+    // left out behind that edit's end only serves the pictures before it.
+    std::vector<int> m_runEdit;
     size_t m_nRun = 0;
     // The edits leave samples out and show some: what they leave out is
     // marked. Fragments' samples are judged one by one.
