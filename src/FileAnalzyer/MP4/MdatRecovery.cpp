@@ -230,6 +230,7 @@ struct CMdatRecovery::Pending {
     uint64_t nOffset;
     uint32_t nStored;
     uint32_t nDelivered;
+    bool bKey; // holds an IDR / IRAP slice
 };
 
 struct CMdatRecovery::Params {
@@ -665,13 +666,18 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     pFrame->nDts -= m_nShift;
     pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
     pFrame->nStreamType = STREAM_TYPE_MP4;
-    pFrame->nSequence = m_nSequence++;
     pFrame->nParseState = PARSE_STATE_OK;
     m_nLastVideoDts = pFrame->nDts;
     // Sound up to this picture's decode time goes first.
     int nResult = ReleaseSound(false, fnIndex);
     if (nResult != PARSER_OK)
         return nResult;
+    // Pictures ahead of the first key picture refer to pictures the file
+    // never held: they keep their slot on the clock, and no decoder gets them.
+    if (!m_bKeySeen && !pending.bKey && pFrame->nFrameSubType != FRAME_SUBTYPE_I)
+        return PARSER_OK;
+    m_bKeySeen = true;
+    pFrame->nSequence = m_nSequence++;
     IndexInfo index;
     memset(&index, 0, sizeof(index));
     index.nFrameOffset = pending.nOffset;
@@ -713,12 +719,16 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     parser.Parse(m_heads.data(), static_cast<uint32_t>(m_heads.size()), &frame);
     if (frame.nFrameSubType < 0)
         frame.nFrameSubType = FRAME_SUBTYPE_P;
-    if (m_streams.nRateNum != 0 && m_streams.nRateDen != 0 && frame.nFrameRateNum == 0) {
+    // Where the stream states no timing of its own, the reference's.
+    const bool bOwnRate = frame.nFrameRateNum != 0;
+    if (m_streams.nRateNum != 0 && m_streams.nRateDen != 0 && !bOwnRate) {
         frame.nFrameRateNum = m_streams.nRateNum;
         frame.nFrameRateDen = m_streams.nRateDen;
         frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
                                                 m_streams.nRateDen);
     }
+    const bool bDurations = !bOwnRate && !m_streams.durations.empty() && m_streams.nTimescale > 0;
+    m_bTookGivenTiming |= !bOwnRate && (bDurations || m_streams.nRateNum != 0);
     const uint64_t nStored = m_nPictureEnd - m_nPictureStart;
     uint64_t nDelivered = nStored + static_cast<uint64_t>(m_nPictureUnits) *
                                         static_cast<uint64_t>(4 - m_streams.nLengthSize);
@@ -727,8 +737,8 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     if (nStored > INT32_MAX || nDelivered > INT32_MAX)
         return PARSER_OK;
     try {
-        m_pending.push_back(
-            {m_nPictureStart, static_cast<uint32_t>(nStored), static_cast<uint32_t>(nDelivered)});
+        m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
+                             static_cast<uint32_t>(nDelivered), m_bPictureHasKey});
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -738,11 +748,27 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     // The pictures handed on before were indexed (copied): the clock need
     // not keep them for the length of the recording.
     m_pTimes->BeginPass();
-    m_pTimes->PutInOrder(&frame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
-                         [&](FrameInfo* pTimed, bool) {
-                             nResult = OnTimedPicture(pTimed, fnIndex);
-                             return nResult;
-                         });
+    const auto onTimed = [&](FrameInfo* pTimed, bool) {
+        nResult = OnTimedPicture(pTimed, fnIndex);
+        return nResult;
+    };
+    if (bDurations) {
+        // The reference's durations in their cycle, from the first picture on.
+        const uint64_t nScale = m_streams.nTimescale;
+        const uint32_t nStep = m_streams.durations[m_nDurationAt];
+        m_nDurationAt = (m_nDurationAt + 1) % m_streams.durations.size();
+        frame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        frame.nDts = frame.nPts = static_cast<int64_t>(m_nDurationTicks / nScale * 90000 +
+                                                       m_nDurationTicks % nScale * 90000 / nScale);
+        m_nDurationTicks += nStep;
+        const int64_t nNext = static_cast<int64_t>(m_nDurationTicks / nScale * 90000 +
+                                                   m_nDurationTicks % nScale * 90000 / nScale);
+        m_pTimes->Put(&frame, m_heads.data(), static_cast<int>(m_heads.size()),
+                      std::max<int64_t>(1, nNext - frame.nDts), false, m_pPlace.get(), onTimed);
+    } else {
+        m_pTimes->PutInOrder(&frame, m_heads.data(), static_cast<int>(m_heads.size()),
+                             m_pPlace.get(), onTimed);
+    }
     return nResult;
 }
 
@@ -850,13 +876,22 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
                 break;
             bSetsRead |= !unit.bVcl;
             // Past the data's first byte, a recording's first picture begins
-            // with its parameter sets (or a delimiter): random bytes seldom do.
-            if (i == 0 && nStart > region.nStart && !unit.bStartsAu)
+            // with its parameter sets (or a delimiter): random bytes seldom
+            // do. A writer that leaves neither (sound first, or a first unit
+            // damaged) begins with a key picture's first slice, which must
+            // parse with the sets given.
+            const bool bKeySlice = unit.bVcl && unit.bFirstOfPicture && unit.bKey;
+            if (i == 0 && nStart > region.nStart && !unit.bStartsAu &&
+                !(bKeySlice && !streams.paramSets.empty()))
                 break;
             // A recording opens with a key picture: other slices that parse
-            // with these sets do so by chance (another codec's units).
+            // with these sets do so by chance (another codec's units). One
+            // whose first sample is no key picture opens at the data's first
+            // byte all the same (the decode check looks for its key picture).
             if (unit.bVcl) {
-                if (!unit.bFirstOfPicture || !unit.bKey ||
+                const bool bOpening =
+                    nStart == region.nStart && unit.bFirstOfPicture && !streams.paramSets.empty();
+                if (!unit.bFirstOfPicture || (!unit.bKey && !bOpening) ||
                     (nStart > region.nStart && streams.paramSets.empty() &&
                      probe.m_pParams->nWidth == 0))
                     break;
@@ -882,8 +917,7 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
 
 namespace {
 
-// Units and bytes of the first pictures read for the decode check at most.
-const int kProbeUnits = 1024;
+// Bytes of the data the decode check walks, and of its pictures, at most.
 const size_t kProbeBytes = 16u << 20;
 
 // A unit's head (its NAL header first, nHead bytes of it) as a stream may
@@ -949,69 +983,69 @@ bool UnitHeadHolds(const uint8_t* p, int nHead, uint32_t nLen, bool bHevc, bool*
 int CMdatRecovery::FirstPicturesDecode(const ReadFn& read, const Region& region,
                                        const RecoveryStreams& streams)
 {
-    uint64_t nFirst = 0;
     if (streams.paramSets.empty() ||
         (streams.nLengthSize != 1 && streams.nLengthSize != 2 && streams.nLengthSize != 4) ||
-        !FitsFirstPicture(read, region, streams, nullptr, nullptr, &nFirst))
+        !FitsFirstPicture(read, region, streams))
         return PICTURES_DECODE_UNKNOWN;
-    CMdatRecovery probe(streams);
-    probe.m_pParams.reset(new (std::nothrow) Params);
-    if (!probe.m_pParams)
-        return PICTURES_DECODE_UNKNOWN;
-    CWindow window(read, region.nEnd);
-    if (!window.Init())
-        return PICTURES_DECODE_UNKNOWN;
-    probe.TakeParamSets();
-    const uint64_t nSize = static_cast<uint64_t>(streams.nLengthSize);
-    // The first key picture and the one behind it, as the walk groups them:
-    // a picture ends where the next one's leading unit or first slice begins.
-    std::vector<std::vector<uint8_t>> pictures;
+    // The pictures as the walk finds them with these sets (sound passed
+    // over), from the first key picture on: the key picture and those
+    // predicted from it, whose headers lean on the PPS (weights, reference
+    // counts) where a key picture's do not.
+    RecoveryStreams own = streams;
+    own.durations.clear();
+    CMdatRecovery probe(own);
+    const Region bounded = {region.nStart,
+                            std::min<uint64_t>(region.nEnd, region.nStart + kProbeBytes)};
+    struct Taken {
+        FrameInfo entry;
+        uint64_t nOffset;
+    };
+    std::vector<Taken> taken;
+    bool bPredicted = false;
+    const int kEnough = 1;
+    const std::atomic<bool> bStop(false);
     try {
-        bool bSlice = false; // the picture gathered has a slice
-        bool bCut = false;   // and is cut by the end of the data
-        size_t nBytes = 0;
-        uint64_t nPos = nFirst;
-        for (int nUnits = 0; nUnits < kProbeUnits && nPos < region.nEnd; ++nUnits) {
-            Unit unit;
-            if (!probe.ReadUnit(window, nPos, region.nEnd, &unit)) {
-                // A unit cut by the end of the data cuts its picture too.
-                uint8_t abyLength[4];
-                bCut = region.nEnd - nPos < nSize ||
-                       (read(nPos, abyLength, streams.nLengthSize) &&
-                        ReadLength(abyLength, streams.nLengthSize) > region.nEnd - nPos - nSize);
-                break;
-            }
-            if (bSlice && (unit.bStartsAu || (unit.bVcl && unit.bFirstOfPicture))) {
-                if (pictures.size() == 2)
-                    break;
-                bSlice = false;
-                pictures.emplace_back();
-            }
-            if (pictures.empty())
-                pictures.emplace_back();
-            if (unit.nLen > kProbeBytes - nBytes)
-                return PICTURES_DECODE_UNKNOWN;
-            nBytes += unit.nLen;
-            std::vector<uint8_t>& picture = pictures.back();
-            const size_t nAt = picture.size();
-            picture.resize(nAt + 4 + unit.nLen);
-            memcpy(picture.data() + nAt, kStartCode, 4);
-            if (!read(nPos + nSize, picture.data() + nAt + 4, static_cast<int>(unit.nLen)))
-                return PICTURES_DECODE_UNKNOWN;
-            bSlice |= unit.bVcl;
-            nPos += nSize + unit.nLen;
-        }
-        // Leading units without their slice are no picture, nor is one
-        // that lost its end.
-        if (!pictures.empty() && (!bSlice || bCut))
-            pictures.pop_back();
-        if (pictures.empty())
-            return PICTURES_DECODE_UNKNOWN;
-        pictures.front().insert(pictures.front().begin(), streams.paramSets.begin(),
-                                streams.paramSets.end());
+        probe.Walk(
+            read, {bounded},
+            [&](IndexInfo* pIndex, FrameInfo* pEntry, FrameInfo*) {
+                if (pEntry->nFrameType != FRAME_TYPE_VIDEO)
+                    return 0;
+                taken.push_back({*pEntry, pIndex->nFrameOffset});
+                bPredicted |= pEntry->nFrameSubType != FRAME_SUBTYPE_I;
+                const size_t nWant = bPredicted ? 4 : static_cast<size_t>(kCheckPictures);
+                return taken.size() >= nWant ? kEnough : 0;
+            },
+            bStop, nullptr);
     } catch (const std::bad_alloc&) {
         return PICTURES_DECODE_UNKNOWN;
     }
+    if (taken.empty())
+        return PICTURES_DECODE_UNKNOWN;
+    // Key pictures alone where the recording goes on: the pictures between
+    // them did not read with these sets.
+    if (taken.size() > 1 && !bPredicted)
+        return PICTURES_DO_NOT_DECODE;
+    std::vector<std::vector<uint8_t>> pictures;
+    size_t nBytes = 0;
+    try {
+        std::vector<uint8_t> stored;
+        for (const Taken& t : taken) {
+            if (t.entry.nFrameLen <= 0 ||
+                static_cast<size_t>(t.entry.nFrameLen) > kProbeBytes - nBytes)
+                break;
+            nBytes += static_cast<size_t>(t.entry.nFrameLen);
+            stored.resize(static_cast<size_t>(t.entry.nFrameLen));
+            pictures.emplace_back();
+            if (!read(t.nOffset, stored.data(), t.entry.nFrameLen) ||
+                !probe.Deliver(t.entry, stored.data(), t.entry.nFrameLen, &pictures.back()))
+                return PICTURES_DECODE_UNKNOWN;
+        }
+    } catch (const std::bad_alloc&) {
+        return PICTURES_DECODE_UNKNOWN;
+    }
+    // (Deliver puts the sets given in front of a key picture without its own.)
+    if (pictures.empty())
+        return PICTURES_DECODE_UNKNOWN;
     return CheckPicturesDecode(streams.nVideoEncode, pictures);
 }
 
@@ -1163,6 +1197,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 if (!m_bPicture) {
                     m_bPicture = true;
                     m_bPictureHasSps = false;
+                    m_bPictureHasKey = false;
                     m_nPictureStart = nPos;
                     m_nPictureUnits = 0;
                     m_heads.clear();
@@ -1171,6 +1206,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 // picture cut at the front: it goes with the picture.
                 m_bPictureHasSlice |= unit.bVcl;
                 m_bPictureHasSps |= unit.bSps;
+                m_bPictureHasKey |= unit.bKey;
                 ++m_nPictureUnits;
                 nPos += static_cast<uint64_t>(m_streams.nLengthSize) + unit.nLen;
                 m_nPictureEnd = nPos;
