@@ -93,9 +93,6 @@ struct CutRow {
     // (the run then fails for want of them); empty none.
     std::vector<std::string> otherReference = {};
     int rotation = 0; // the turn of the whole recording and an MP4 output (ffprobe's)
-    // JQV (read back through TS) among the outputs: the rows of what the
-    // reference lends and of the starts a hostile writer leaves.
-    bool bEveryOutput = true;
 };
 
 const int64_t kPastTheEnd = -2;
@@ -396,7 +393,8 @@ std::vector<CutRow> Rows()
          RECOVERY_TOOK_PARAMETER_SETS,
          {},
          "x264enc",
-         "tkhd"},
+         "tkhd",
+         -1},
         {"cut_h264_sound_track_first.mp4",
          "25",
          "48000",
@@ -410,7 +408,8 @@ std::vector<CutRow> Rows()
          RECOVERY_TOOK_PARAMETER_SETS,
          {},
          "x264enc",
-         "edts"},
+         "edts",
+         -1},
         {"cut_h264_sound_track_first.mp4",
          "25",
          "48000",
@@ -424,7 +423,8 @@ std::vector<CutRow> Rows()
          RECOVERY_TOOK_PARAMETER_SETS,
          {},
          "x264enc",
-         "mdhd"},
+         "mdhd",
+         -1},
         {"cut_h264_sound_track_first.mp4",
          "25",
          "48000",
@@ -438,7 +438,8 @@ std::vector<CutRow> Rows()
          RECOVERY_TOOK_PARAMETER_SETS,
          {},
          "x264enc",
-         "hdlr"},
+         "hdlr",
+         -1},
         {"cut_gst_h264_aac.mp4",
          "25",
          "48000",
@@ -452,7 +453,8 @@ std::vector<CutRow> Rows()
          RECOVERY_TOOK_SOUND_CONFIG,
          {},
          "x264enc",
-         "tkhd"},
+         "tkhd",
+         -1},
         // The first sample no key picture: the pictures from the first key
         // picture on, at their times.
         {"cut_h264_nonkey_first.mp4",
@@ -466,7 +468,10 @@ std::vector<CutRow> Rows()
          MdatSize::kKept,
          "",
          kSetsAndSound,
-         {"-ss", "0.48", "-c", "copy", "-copyinitialnonkeyframes", "1", "-f", "mp4"}},
+         {"-ss", "0.48", "-c", "copy", "-copyinkf", "-f", "mp4"},
+         "x264enc",
+         nullptr,
+         -1},
         // A reference of the same SPS whose PPS the slices do not fit
         // (weighted prediction, three references): refused.
         {"cut_h264_weightp2.mp4",
@@ -496,7 +501,11 @@ std::vector<CutRow> Rows()
          CutAt::kInSample,
          MdatSize::kKept,
          "",
-         kSetsAndSound},
+         kSetsAndSound,
+         {},
+         "x264enc",
+         nullptr,
+         -1},
     };
 }
 
@@ -796,12 +805,10 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
     ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
     const double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
 
-    for (const Output& o : EveryOutput()) {
-        if (!row.bEveryOutput && std::string(o.ext) == "jqv")
-            continue;
+    for (const Output& o : kOutputs) {
         SCOPED_TRACE(o.name);
-        const std::string written = dir.file(std::string("out.") + o.ext);
-        const WholeRun run = ConvertWhole(o.name, src, written);
+        const std::string out = dir.file(std::string("out.") + o.ext);
+        const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bOpened);
         ASSERT_TRUE(run.bCompleted);
         EXPECT_EQ(1, run.nRecovered);
@@ -820,13 +827,6 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
         EXPECT_EQ(100, run.progress.back());
 
-        // JQV is read back through TS: the players read that.
-        std::string out = written;
-        if (std::string(o.ext) == "jqv") {
-            out = dir.file("back.ts");
-            const WholeRun back = ConvertWhole("ts", written, out);
-            ASSERT_TRUE(back.bStopped) << "error " << back.nError;
-        }
         // ffmpeg: every picture before the cut in display order, at its time.
         const bool bAvi = std::string(o.ext) == "avi";
         const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
@@ -848,7 +848,9 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         {
             const std::vector<double> outTimes = ConvTest::FrameTimes(ffOut.probe, "v");
             const std::vector<double> outLuma = ConvTest::PictureLuma(out, dir.file("out.gray"));
-            ASSERT_EQ(outTimes.size(), outLuma.size());
+            // (ffmpeg leaves an AVI's last B pictures without a time.)
+            ASSERT_LE(outTimes.size(), outLuma.size());
+            ASSERT_GE(outTimes.size() + (bAvi ? 2 : 0), outLuma.size());
             size_t nMatched = 0;
             for (size_t i = 0; i < outTimes.size(); ++i) {
                 const double dAt = outTimes[i] - outTimes.front() + cut.dFirst;

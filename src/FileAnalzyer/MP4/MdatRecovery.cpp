@@ -1,6 +1,7 @@
 #include "FileAnalzyer/MP4/MdatRecovery.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -650,6 +651,34 @@ int CMdatRecovery::SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit,
     return -1;
 }
 
+int64_t CMdatRecovery::OnCycle(int64_t nTime) const
+{
+    // The slot at the mean rate (cycle length over cycle sum), then the time
+    // the cycle's durations give that slot.
+    const std::vector<uint32_t>& d = m_streams.durations;
+    const int64_t nCycle = static_cast<int64_t>(d.size());
+    int64_t nSum = 0;
+    for (uint32_t n : d)
+        nSum += n;
+    const int64_t nScale = m_streams.nTimescale;
+    if (nSum <= 0 || nScale <= 0)
+        return nTime;
+    const double dSlot = static_cast<double>(nTime) * static_cast<double>(nCycle * nScale) /
+                         (static_cast<double>(nSum) * 90000.0);
+    const int64_t nSlot = static_cast<int64_t>(std::llround(dSlot));
+    int64_t nCycles = nSlot / nCycle;
+    int64_t nIn = nSlot % nCycle;
+    if (nIn < 0) {
+        nIn += nCycle;
+        --nCycles;
+    }
+    int64_t nTicks = nCycles * nSum;
+    for (int64_t i = 0; i < nIn; ++i)
+        nTicks += d[static_cast<size_t>(i)];
+    const int64_t nWhole = nTicks / nScale;
+    return nWhole * 90000 + (nTicks - nWhole * nScale) * 90000 / nScale;
+}
+
 int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
 {
     if (m_pending.empty())
@@ -664,6 +693,10 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     }
     pFrame->nPts -= m_nShift;
     pFrame->nDts -= m_nShift;
+    if (m_bOnCycle) {
+        pFrame->nPts = OnCycle(pFrame->nPts);
+        pFrame->nDts = OnCycle(pFrame->nDts);
+    }
     pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
     pFrame->nStreamType = STREAM_TYPE_MP4;
     pFrame->nParseState = PARSE_STATE_OK;
@@ -728,7 +761,10 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
                                                 m_streams.nRateDen);
     }
     const bool bDurations = !bOwnRate && !m_streams.durations.empty() && m_streams.nTimescale > 0;
-    m_bTookGivenTiming |= !bOwnRate && (bDurations || m_streams.nRateNum != 0);
+    // (Pictures ahead of the first key picture are not handed on: the
+    // timing they took is not the recording's.)
+    m_bKeyFinished |= m_bPictureHasKey || frame.nFrameSubType == FRAME_SUBTYPE_I;
+    m_bTookGivenTiming |= m_bKeyFinished && !bOwnRate && (bDurations || m_streams.nRateNum != 0);
     const uint64_t nStored = m_nPictureEnd - m_nPictureStart;
     uint64_t nDelivered = nStored + static_cast<uint64_t>(m_nPictureUnits) *
                                         static_cast<uint64_t>(4 - m_streams.nLengthSize);
@@ -752,23 +788,11 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
         nResult = OnTimedPicture(pTimed, fnIndex);
         return nResult;
     };
-    if (bDurations) {
-        // The reference's durations in their cycle, from the first picture on.
-        const uint64_t nScale = m_streams.nTimescale;
-        const uint32_t nStep = m_streams.durations[m_nDurationAt];
-        m_nDurationAt = (m_nDurationAt + 1) % m_streams.durations.size();
-        frame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
-        frame.nDts = frame.nPts = static_cast<int64_t>(m_nDurationTicks / nScale * 90000 +
-                                                       m_nDurationTicks % nScale * 90000 / nScale);
-        m_nDurationTicks += nStep;
-        const int64_t nNext = static_cast<int64_t>(m_nDurationTicks / nScale * 90000 +
-                                                   m_nDurationTicks % nScale * 90000 / nScale);
-        m_pTimes->Put(&frame, m_heads.data(), static_cast<int>(m_heads.size()),
-                      std::max<int64_t>(1, nNext - frame.nDts), false, m_pPlace.get(), onTimed);
-    } else {
-        m_pTimes->PutInOrder(&frame, m_heads.data(), static_cast<int>(m_heads.size()),
-                             m_pPlace.get(), onTimed);
-    }
+    // (With the reference's durations, the clock runs at their mean rate and
+    // each picture's slot is moved onto their cycle as it leaves.)
+    m_bOnCycle = bDurations;
+    m_pTimes->PutInOrder(&frame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
+                         onTimed);
     return nResult;
 }
 
@@ -1019,8 +1043,10 @@ int CMdatRecovery::FirstPicturesDecode(const ReadFn& read, const Region& region,
     } catch (const std::bad_alloc&) {
         return PICTURES_DECODE_UNKNOWN;
     }
+    // Not one picture from these sets where the first unit read with them:
+    // that read by chance.
     if (taken.empty())
-        return PICTURES_DECODE_UNKNOWN;
+        return PICTURES_DO_NOT_DECODE;
     // Key pictures alone where the recording goes on: the pictures between
     // them did not read with these sets.
     if (taken.size() > 1 && !bPredicted)

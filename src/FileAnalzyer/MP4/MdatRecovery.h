@@ -181,6 +181,9 @@ private:
     // Hands on the sound frames not later than the pictures handed on.
     int ReleaseSound(bool bAll, const IndexFn& fnIndex);
     int OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex);
+    // A time (90 kHz) from the first picture shown, at the given durations'
+    // mean rate, moved onto the slot their cycle gives it.
+    int64_t OnCycle(int64_t nTime) const;
 
     RecoveryStreams m_streams;
     std::unique_ptr<CAacFrameLength> m_pAac;
@@ -208,9 +211,8 @@ private:
     // Pictures before the first a decoder can start at keep their time but
     // are not handed on.
     bool m_bKeySeen = false;
-    // The place in the given durations and the decode time reached (ticks).
-    size_t m_nDurationAt = 0;
-    uint64_t m_nDurationTicks = 0;
+    // The pictures' times go onto the given durations' cycle.
+    bool m_bOnCycle = false;
     int64_t m_nSoundSamples = 0;
     int64_t m_nPictures = 0;
     int64_t m_nSoundFrames = 0;
@@ -220,6 +222,7 @@ private:
     bool m_bSetsGiven = false; // the clock's reader has the given parameter sets
     bool m_bUnitsWithoutPictures = false;
     bool m_bTookGivenTiming = false;
+    bool m_bKeyFinished = false; // a key picture went to the clock
 };
 
 } // namespace StreamParser
