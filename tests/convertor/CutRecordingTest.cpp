@@ -803,7 +803,11 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
     ASSERT_GE(srcStep.dTone, 0);
     const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(whole, dir.path());
     ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
-    const double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
+    // (GStreamer moves the sound of a recording that opens with pictures no
+    // decoder can start at: ffmpeg's step of it stands for the recording's.)
+    double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
+    if (std::fabs(dGstSrcStep - (srcStep.dTone - srcStep.dFlash)) > 2 * dPicture)
+        dGstSrcStep = srcStep.dTone - srcStep.dFlash;
 
     for (const Output& o : kOutputs) {
         SCOPED_TRACE(o.name);

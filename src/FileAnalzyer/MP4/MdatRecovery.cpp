@@ -735,8 +735,10 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
     // The picture-order reader learns the given parameter sets with the
     // first picture that lacks its own.
+    // (Until a key picture has them: the rate of their SPS is kept from a
+    // key picture on.)
     if (!m_bSetsGiven && !m_bPictureHasSps && !m_streams.paramSets.empty()) {
-        m_bSetsGiven = true;
+        m_bSetsGiven = m_bPictureHasKey;
         try {
             m_heads.insert(m_heads.begin(), m_streams.paramSets.begin(), m_streams.paramSets.end());
         } catch (const std::bad_alloc&) {
