@@ -294,6 +294,14 @@ enum RecoveryMissing {
     RECOVERY_REFERENCE_REFUSED = 4,      // the reference given does not fit
 };
 
+// SourceInfo::nRecoveryTaken bits: what a recovery took from its reference.
+enum RecoveryTaken {
+    RECOVERY_TOOK_PARAMETER_SETS = 1, // the pictures' parameter sets
+    RECOVERY_TOOK_SOUND_CONFIG = 2,   // the sound's configuration
+    RECOVERY_TOOK_TIMING = 4,         // the pictures' rate and durations
+    RECOVERY_TOOK_ROTATION = 8,       // the turn the pictures are shown at
+};
+
 enum FrameEditFlags {
     // Shown nowhere: a picture before or after the shown ones that they need for
     // decoding, a sound frame whose samples all lie outside (the one before the
@@ -371,6 +379,8 @@ struct SourceInfo {
     // The whole recording whose parameter sets or sound configuration the
     // recovery used (UTF-8 path), "" none.
     char szReference[1024];
+    // What the recovery took from it (RecoveryTaken bits).
+    uint32_t nRecoveryTaken;
 };
 
 #ifdef __cplusplus

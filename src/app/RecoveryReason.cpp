@@ -12,6 +12,8 @@ const char kNoteRecoveredNoSound[] =
     "Recovered from a recording cut before its index: %1 pictures, no sound.";
 const char kNoteReferenceUsed[] =
     "The description of its pictures or sound was taken from the whole recording %1.";
+const char kNoteReferenceTiming[] = "The pictures' rate and durations were taken from it.";
+const char kNoteReferenceRotation[] = "The turn the pictures are shown at was taken from it.";
 const char kNoteRecoverySoundLeftOut[] =
     "The sound's configuration was found neither in the recording nor in a whole recording of "
     "the same camera: the sound was left out.";
@@ -66,9 +68,14 @@ std::string RecoveryNotes(const RecoveryFacts& facts, int64_t nPictures, int64_t
             AddLine(strLines,
                     std::string(kNoteRecoveredNoSound) + '\t' + std::to_string(nPictures));
         }
-        if (!facts.strReference.empty())
+        if (!facts.strReference.empty()) {
             AddLine(strLines,
                     std::string(kNoteReferenceUsed) + '\t' + ReasonFileName(facts.strReference));
+            if (facts.nTaken & RECOVERY_TOOK_TIMING)
+                AddLine(strLines, kNoteReferenceTiming);
+            if (facts.nTaken & RECOVERY_TOOK_ROTATION)
+                AddLine(strLines, kNoteReferenceRotation);
+        }
         if (facts.nMissing & RECOVERY_MISSING_SOUND_CONFIG)
             AddLine(strLines, kNoteRecoverySoundLeftOut);
     }

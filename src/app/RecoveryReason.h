@@ -11,6 +11,8 @@
 extern const char kNoteRecovered[];
 extern const char kNoteRecoveredNoSound[];
 extern const char kNoteReferenceUsed[];
+extern const char kNoteReferenceTiming[];
+extern const char kNoteReferenceRotation[];
 extern const char kNoteRecoverySoundLeftOut[];
 extern const char kNoteReferenceRefused[];
 extern const char kReasonNoParameterSets[];
@@ -20,13 +22,15 @@ extern const char kReasonNoParameterSets[];
 struct RecoveryFacts {
     bool bRecovered = false;
     uint32_t nMissing = 0;    // StreamParser::RecoveryMissing bits
+    uint32_t nTaken = 0;      // StreamParser::RecoveryTaken bits
     std::string strReference; // the reference used (a path), "" none
     std::string strChosen;    // the reference the user chose (a path), "" none
 };
 
 // The lines of a finished task (joined by newlines; empty when the source was
 // not recovered and no chosen reference was refused): the pictures and
-// seconds of sound recovered, the reference's file name, the sound left out,
+// seconds of sound recovered, the reference's file name (and the timing or
+// turn of the pictures taken from it), the sound left out,
 // a chosen reference refused.
 std::string RecoveryNotes(const RecoveryFacts& facts, int64_t nPictures, int64_t nAudioMs);
 

@@ -365,6 +365,7 @@ RecoveryFacts TaskConversion::Recovery() const
     RecoveryFacts facts;
     facts.bRecovered = OutputCount("recovered") != 0;
     facts.nMissing = uint32_t(OutputCount("recoverymissing"));
+    facts.nTaken = uint32_t(OutputCount("recoverytaken"));
     facts.strChosen = m_item.m_szReferencePath;
     char szReference[sizeof(Kavro::StreamParser::SourceInfo::szReference)] = {};
     const bool bText = m_bStream

@@ -64,7 +64,9 @@ public:
     // it), "recoverymissing" (what that recovery lacked: 1 the pictures'
     // parameter sets, the run then failing with 23; 2 the sound's
     // configuration, the sound being left out; 4 the reference given was
-    // refused). Readable during the conversion and after stop.
+    // refused), "recoverytaken" (what it took from the reference: 1 the
+    // parameter sets, 2 the sound's configuration, 4 the pictures' timing,
+    // 8 their turn). Readable during the conversion and after stop.
     virtual bool getProperty(const char* name, int64_t& value)
     {
         return notSupported(name, &value);

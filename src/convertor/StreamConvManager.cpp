@@ -1471,6 +1471,8 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return pContext->m_sourceInfo.nRecovered != 0 ? 1 : 0;
     if (strcmp(pszName, "recoverymissing") == 0)
         return pContext->m_sourceInfo.nRecoveryMissing;
+    if (strcmp(pszName, "recoverytaken") == 0)
+        return pContext->m_sourceInfo.nRecoveryTaken;
     if (strcmp(pszName, "videoframes") == 0)
         return WrittenFrames(pContext, PACKAGE_FRAME_VIDEO);
     if (strcmp(pszName, "audioframes") == 0)

@@ -125,7 +125,9 @@ public:
     // source's frames were found without its index: a recording cut before
     // it), "recoverymissing" (what that recovery lacked: 1 the pictures'
     // parameter sets, 2 the sound's configuration (the sound was left out),
-    // 4 the reference given was refused); 0 for other names, 1 for a handle
+    // 4 the reference given was refused), "recoverytaken" (what it took from
+    // its reference: 1 parameter sets, 2 sound configuration, 4 timing, 8
+    // turn); 0 for other names, 1 for a handle
     // not in use.
     int64_t GetProperty(int nHandle, const char* pszName);
 

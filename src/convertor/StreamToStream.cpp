@@ -231,7 +231,8 @@ bool CStreamToStream::getOption(const char* name, int64_t& value)
          strcmp(name, "audioms") == 0 || strcmp(name, "leftout") == 0 ||
          strcmp(name, "othervideotracks") == 0 || strcmp(name, "otheraudiotracks") == 0 ||
          strcmp(name, "videocodec") == 0 || strcmp(name, "turnlost") == 0 ||
-         strcmp(name, "recovered") == 0 || strcmp(name, "recoverymissing") == 0)) {
+         strcmp(name, "recovered") == 0 || strcmp(name, "recoverymissing") == 0 ||
+         strcmp(name, "recoverytaken") == 0)) {
         value = CStreamConvManager::Instance().GetProperty(m_nHandle, name);
         return true;
     }

@@ -500,6 +500,7 @@ TEST(RecoveryReasonText, LinesForWhatWasRecovered)
         const char* chosen;
         int64_t nPictures, nAudioMs;
         std::string lines;
+        uint32_t nTaken = 0;
     } const cases[] = {
         {false, 0, "", "", 75, 3000, ""},
         {false, RECOVERY_REFERENCE_REFUSED, "", "/a/b.mp4", 75, 3000,
@@ -513,6 +514,16 @@ TEST(RecoveryReasonText, LinesForWhatWasRecovered)
          0,
          std::string(kNoteRecoveredNoSound) + "\t10\n" + kNoteRecoverySoundLeftOut + "\n" +
              kNoteReferenceRefused + "\tx y z.mp4"},
+        // The timing and turn taken from the reference are named; the sets
+        // and sound configuration go under the line of the reference.
+        {true, 0, "/cam/whole.mp4", "", 20, 2000,
+         std::string(kNoteRecovered) + "\t20\t2.0\n" + kNoteReferenceUsed + "\twhole.mp4\n" +
+             kNoteReferenceTiming + "\n" + kNoteReferenceRotation,
+         RECOVERY_TOOK_PARAMETER_SETS | RECOVERY_TOOK_TIMING | RECOVERY_TOOK_ROTATION},
+        {true, 0, "/cam/whole.mp4", "", 20, 2000,
+         std::string(kNoteRecovered) + "\t20\t2.0\n" + kNoteReferenceUsed + "\twhole.mp4\n" +
+             kNoteReferenceTiming,
+         RECOVERY_TOOK_SOUND_CONFIG | RECOVERY_TOOK_TIMING},
     };
     for (const Case& c : cases) {
         RecoveryFacts facts;
@@ -520,6 +531,7 @@ TEST(RecoveryReasonText, LinesForWhatWasRecovered)
         facts.nMissing = c.nMissing;
         facts.strReference = c.reference;
         facts.strChosen = c.chosen;
+        facts.nTaken = c.nTaken;
         EXPECT_EQ(c.lines, RecoveryNotes(facts, c.nPictures, c.nAudioMs)) << c.lines;
     }
     RecoveryFacts refused;
@@ -534,9 +546,10 @@ TEST(RecoveryReasonText, LinesForWhatWasRecovered)
 TEST(RecoveryReasonText, BothLanguagesKeepTheArguments)
 {
     KavroTest::appTestApp();
-    const char* const keys[] = {kNoteRecovered,        kNoteRecoveredNoSound,
-                                kNoteReferenceUsed,    kNoteRecoverySoundLeftOut,
-                                kNoteReferenceRefused, kReasonNoParameterSets};
+    const char* const keys[] = {kNoteRecovered,         kNoteRecoveredNoSound,
+                                kNoteReferenceUsed,     kNoteReferenceTiming,
+                                kNoteReferenceRotation, kNoteRecoverySoundLeftOut,
+                                kNoteReferenceRefused,  kReasonNoParameterSets};
     for (int lang : {0, 1}) {
         CLangTable table(
             [lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });

@@ -261,6 +261,7 @@ struct FilePacket {
     double dDuration = 0; // 0 where ffprobe has none
     int64_t nPos = -1;    // -1 where ffprobe has none
     int64_t nSize = 0;
+    bool bKey = false;
 };
 
 // ffprobe's packets of a file in file order.
@@ -268,7 +269,7 @@ inline std::vector<FilePacket> FilePackets(const std::string& path)
 {
     const KavroTest::ProcessResult r = KavroTest::runProcess(
         {"ffprobe", "-v", "error", "-show_entries",
-         "stream=index,codec_type:packet=stream_index,pts_time,duration_time,pos,size", "-of",
+         "stream=index,codec_type:packet=stream_index,pts_time,duration_time,pos,size,flags", "-of",
          "compact", path});
     std::map<int, bool> video;
     std::vector<FilePacket> packets;
@@ -296,6 +297,7 @@ inline std::vector<FilePacket> FilePackets(const std::string& path)
                 fields["duration_time"] == "N/A" ? 0 : atof(fields["duration_time"].c_str());
             p.nPos = fields["pos"] == "N/A" ? -1 : atoll(fields["pos"].c_str());
             p.nSize = atoll(fields["size"].c_str());
+            p.bKey = fields["flags"].find('K') != std::string::npos;
             packets.push_back(p);
         }
     }
@@ -303,6 +305,16 @@ inline std::vector<FilePacket> FilePackets(const std::string& path)
     for (FilePacket& p : packets)
         p.bVideo = video[p.nStream];
     return packets;
+}
+
+// The turn of the first video stream's display matrix as ffprobe states it
+// (degrees counter-clockwise), 0 for none.
+inline int Rotation(const std::string& path)
+{
+    const KavroTest::ProcessResult r = KavroTest::runProcess(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_streams", path});
+    const size_t nAt = r.out.find("rotation=");
+    return nAt == std::string::npos ? 0 : atoi(r.out.c_str() + nAt + 9);
 }
 
 // Samples per channel of the first audio stream as ffprobe decodes them.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ enum class CutAt {
     // inside the last B picture of the first run of them shown from 1.7 s:
     // the picture shown after them is whole, the B before it too
     kInLastB,
+    // the media data whole, the movie box cut inside a box of its video
+    // track (CutRow::moovCutIn)
+    kInVideoTrack,
 };
 
 // What the media data's size says after the cut.
@@ -73,7 +77,30 @@ struct CutRow {
     CutAt cut;
     MdatSize size;
     const char* refusedBy; // formats that cannot hold the video
+    // What the recovery takes from the whole recording beside it
+    // (RecoveryTaken bits); -1 not looked at.
+    int64_t taken = -1;
+    // A stream copy of the whole recording made first (a rotation tag, a
+    // start at a picture that is no key picture); empty none.
+    std::vector<std::string> remux = {};
+    const char* gstEncoder = "x264enc";
+    const char* moovCutIn = nullptr; // CutAt::kInVideoTrack: the box cut in
+    // The first unit's length prefix written over (kPastTheEnd: one byte
+    // past the media data); -1 kept.
+    int64_t firstLength = -1;
+    // ffmpeg's tail of another recording of the same picture size put
+    // beside in place of the whole one: one whose parameter sets do not fit
+    // (the run then fails for want of them); empty none.
+    std::vector<std::string> otherReference = {};
+    int rotation = 0; // the turn of the whole recording and an MP4 output (ffprobe's)
 };
+
+const int64_t kPastTheEnd = -2;
+using Kavro::StreamParser::RECOVERY_TOOK_PARAMETER_SETS;
+using Kavro::StreamParser::RECOVERY_TOOK_ROTATION;
+using Kavro::StreamParser::RECOVERY_TOOK_SOUND_CONFIG;
+using Kavro::StreamParser::RECOVERY_TOOK_TIMING;
+const int64_t kSetsAndSound = RECOVERY_TOOK_PARAMETER_SETS | RECOVERY_TOOK_SOUND_CONFIG;
 
 const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"};
 const char* const kRepeat[] = {"-x264-params", "repeat-headers=1"};
@@ -206,12 +233,289 @@ std::vector<CutRow> Rows()
          CutAt::kInLastB,
          MdatSize::kZero,
          ""},
+        // No timing in the stream's SPS: the reference's rate (10 a second),
+        // and its durations' cycle (33, 33, 34 ms at 29.97).
+        {"cut_gst_openh264_10.mp4",
+         "10",
+         "48000",
+         {},
+         nullptr,
+         "mp4mux",
+         {"avenc_aac", "!", "aacparse"},
+         CutAt::kInSample,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_SOUND_CONFIG | RECOVERY_TOOK_TIMING,
+         {},
+         "openh264enc"},
+        {"cut_gst_openh264_2997.mp4",
+         "30000/1001",
+         "48000",
+         {},
+         nullptr,
+         "mp4mux trak-timescale=1000",
+         {"avenc_aac", "!", "aacparse"},
+         CutAt::kBeforeIndex,
+         MdatSize::kZero,
+         "",
+         RECOVERY_TOOK_SOUND_CONFIG | RECOVERY_TOOK_TIMING,
+         {},
+         "openh264enc"},
+        // Its opposite: a stream that times itself at 10 a second.
+        {"cut_h264_10.mp4",
+         "10",
+         "48000",
+         X264(false, true, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_SOUND_CONFIG},
+        // The pictures' turn, stated by the reference alone.
+        {"cut_h264_turned.mp4",
+         "25",
+         "48000",
+         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kZero,
+         "",
+         kSetsAndSound | RECOVERY_TOOK_ROTATION,
+         {"-c", "copy", "-metadata:s:v:0", "rotate=90"},
+         "x264enc",
+         nullptr,
+         -1,
+         {},
+         90},
+        // Sound first, pictures without SEI or delimiters (the reference's
+        // sets serve from the first key picture's slice).
+        {"cut_h264_sound_first_bare.mp4",
+         "25",
+         "48000",
+         Join(X264(false, false, {"-c:a", "aac", "-f", "mp4"}),
+              {"-map", "1:a", "-map", "0:v", "-bsf:v", "filter_units=remove_types=6"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kKept,
+         "",
+         kSetsAndSound},
+        {"cut_h265_sound_first_bare.mp4",
+         "25",
+         "48000",
+         {"-map", "1:a", "-map", "0:v", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+          "log-level=none:bframes=0:info=0", "-tag:v", "hvc1", "-c:a", "aac", "-f", "mp4"},
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kKept,
+         "flv asf",
+         kSetsAndSound},
+        // The first unit's length damaged: every key picture is intact.
+        {"cut_h264_b_aac_sets_outside.mp4",
+         "25",
+         "48000",
+         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kZero,
+         "",
+         kSetsAndSound,
+         {},
+         "x264enc",
+         nullptr,
+         0},
+        {"cut_h264_b_aac_sets_outside.mp4",
+         "25",
+         "48000",
+         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kZero,
+         "",
+         kSetsAndSound,
+         {},
+         "x264enc",
+         nullptr,
+         1},
+        {"cut_h264_b_aac_sets_outside.mp4",
+         "25",
+         "48000",
+         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kZero,
+         "",
+         kSetsAndSound,
+         {},
+         "x264enc",
+         nullptr,
+         int64_t(1) << 31},
+        {"cut_h264_b_aac_sets_outside.mp4",
+         "25",
+         "48000",
+         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kZero,
+         "",
+         kSetsAndSound,
+         {},
+         "x264enc",
+         nullptr,
+         kPastTheEnd},
+        // The movie box cut inside the video track before its sample
+        // description, the sound track first (whole) or by GStreamer.
+        {"cut_h264_sound_track_first.mp4",
+         "25",
+         "48000",
+         Join(X264(true, false, {"-c:a", "aac", "-f", "mp4"}), {"-map", "1:a", "-map", "0:v"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInVideoTrack,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_PARAMETER_SETS,
+         {},
+         "x264enc",
+         "tkhd",
+         -1},
+        {"cut_h264_sound_track_first.mp4",
+         "25",
+         "48000",
+         Join(X264(true, false, {"-c:a", "aac", "-f", "mp4"}), {"-map", "1:a", "-map", "0:v"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInVideoTrack,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_PARAMETER_SETS,
+         {},
+         "x264enc",
+         "edts",
+         -1},
+        {"cut_h264_sound_track_first.mp4",
+         "25",
+         "48000",
+         Join(X264(true, false, {"-c:a", "aac", "-f", "mp4"}), {"-map", "1:a", "-map", "0:v"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInVideoTrack,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_PARAMETER_SETS,
+         {},
+         "x264enc",
+         "mdhd",
+         -1},
+        {"cut_h264_sound_track_first.mp4",
+         "25",
+         "48000",
+         Join(X264(true, false, {"-c:a", "aac", "-f", "mp4"}), {"-map", "1:a", "-map", "0:v"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInVideoTrack,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_PARAMETER_SETS,
+         {},
+         "x264enc",
+         "hdlr",
+         -1},
+        {"cut_gst_h264_aac.mp4",
+         "25",
+         "48000",
+         {},
+         "option-string=repeat-headers=1",
+         "mp4mux",
+         {"avenc_aac", "!", "aacparse"},
+         CutAt::kInVideoTrack,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_SOUND_CONFIG,
+         {},
+         "x264enc",
+         "tkhd",
+         -1},
+        // The first sample no key picture: the pictures from the first key
+        // picture on, at their times.
+        {"cut_h264_nonkey_first.mp4",
+         "25",
+         "48000",
+         X264(false, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kBeforeIndex,
+         MdatSize::kKept,
+         "",
+         kSetsAndSound,
+         {"-ss", "0.48", "-c", "copy", "-copyinkf", "-f", "mp4"},
+         "x264enc",
+         nullptr,
+         -1},
+        // A reference of the same SPS whose PPS the slices do not fit
+        // (weighted prediction, three references): refused.
+        {"cut_h264_weightp2.mp4",
+         "25",
+         "48000",
+         Join(kX264, {"-bf", "0", "-x264-params", "weightp=2:ref=3", "-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kKept,
+         "",
+         -1,
+         {},
+         "x264enc",
+         nullptr,
+         -1,
+         Join(kX264, {"-bf", "0", "-x264-params", "weightp=0:ref=1", "-c:a", "aac", "-f", "mp4"})},
+        // Its opposite: its own whole recording.
+        {"cut_h264_weightp2.mp4",
+         "25",
+         "48000",
+         Join(kX264, {"-bf", "0", "-x264-params", "weightp=2:ref=3", "-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kInSample,
+         MdatSize::kKept,
+         "",
+         kSetsAndSound,
+         {},
+         "x264enc",
+         nullptr,
+         -1},
     };
 }
 
 double PictureSeconds(const CutRow& row)
 {
-    return std::string(row.rate) == "25" ? 1.0 / 25 : 1001.0 / 30000;
+    const std::string rate = row.rate;
+    const size_t nSlash = rate.find('/');
+    const double dNum = atof(rate.substr(0, nSlash).c_str());
+    const double dDen = nSlash == std::string::npos ? 1.0 : atof(rate.substr(nSlash + 1).c_str());
+    return dDen / dNum;
 }
 
 // Pictures at the row's rate, white from 1.2 s, over a 1 kHz tone from 1.2 s.
@@ -233,7 +537,29 @@ std::vector<std::string> SoundInput(const CutRow& row)
 
 // The whole recording: by ffmpeg, or by GStreamer from ffmpeg's raw pictures
 // and sound.
+std::string MakeEncoded(const CutRow& row);
+
+// The whole recording, with the row's stream copy made of it.
 std::string MakeWhole(const CutRow& row)
+{
+    if (row.remux.empty())
+        return MakeEncoded(row);
+    const std::string encoded = MakeEncoded(row);
+    if (encoded.empty())
+        return "";
+    return KavroTest::makeMedia(std::string("remuxed_") + row.name,
+                                Join({"-i", encoded}, row.remux));
+}
+
+// Another recording of the row's size and length beside the cut one.
+std::string MakeOtherReference(const CutRow& row)
+{
+    return KavroTest::makeMedia(
+        std::string("other_ref_") + row.name,
+        Join(Join(Join(VideoInput(row), SoundInput(row)), kVideoFilter), row.otherReference));
+}
+
+std::string MakeEncoded(const CutRow& row)
 {
     if (!row.ffmpegTail.empty())
         return KavroTest::makeMedia(
@@ -251,13 +577,17 @@ std::string MakeWhole(const CutRow& row)
     if (ComponentsTest::Exists(out))
         return out;
     std::vector<std::string> argv = {
-        "gst-launch-1.0", "-q", "filesrc", "location=" + y4m, "!", "y4mdec", "!",
-        "videoconvert",   "!",  "x264enc"};
+        "gst-launch-1.0", "-q", "filesrc",     "location=" + y4m, "!", "y4mdec", "!",
+        "videoconvert",   "!",  row.gstEncoder};
     if (row.gstVideo)
         argv.push_back(row.gstVideo);
-    argv = Join(argv, {"!", "h264parse", "!", row.gstMux, "name=m", "!", "filesink",
-                       "location=" + out + ".tmp", "filesrc", "location=" + wav, "!", "wavparse",
-                       "!", "audioconvert", "!"});
+    argv = Join(argv, {"!", "h264parse", "!"});
+    // The muxer with its properties.
+    std::istringstream mux(row.gstMux);
+    for (std::string word; mux >> word;)
+        argv.push_back(word);
+    argv = Join(argv, {"name=m", "!", "filesink", "location=" + out + ".tmp", "filesrc",
+                       "location=" + wav, "!", "wavparse", "!", "audioconvert", "!"});
     argv = Join(argv, row.gstSound);
     argv = Join(argv, {"!", "m."});
     if (KavroTest::runProcess(argv).exitCode != 0 || rename((out + ".tmp").c_str(), out.c_str()))
@@ -269,6 +599,7 @@ std::string MakeWhole(const CutRow& row)
 struct CutSource {
     Bytes bytes;
     std::vector<double> pictures; // display times from the first
+    double dFirst = 0;            // the first one's in the whole recording
     double dSoundLow = 0;         // s of sound in samples wholly before the cut
     double dSoundHigh = 0;        // with the sample the cut runs through
 };
@@ -325,9 +656,33 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
         if (!pLast)
             return false;
         nCut = pLast->nPos + pLast->nSize / 2;
+    } else if (row.cut == CutAt::kInVideoTrack) {
+        SourceRewrite::Mp4Box trak, box;
+        if (!SourceRewrite::FindMp4Track(whole, "vide", &trak) ||
+            !SourceRewrite::FindMp4Box(whole, trak.at + 8, trak.at + trak.size,
+                                       std::string(row.moovCutIn) == "tkhd" ||
+                                               std::string(row.moovCutIn) == "edts"
+                                           ? std::vector<std::string>{row.moovCutIn}
+                                           : std::vector<std::string>{"mdia", row.moovCutIn},
+                                       &box))
+            return false;
+        nCut = int64_t(box.at + box.size / 2);
     }
     pCut->bytes.assign(whole.begin(), whole.begin() + long(nCut));
     Bytes& b = pCut->bytes;
+    if (row.firstLength != -1) {
+        // The first picture's first unit: where the first video sample starts.
+        const FilePacket* pFirst = nullptr;
+        for (const FilePacket& p : packets)
+            if (p.bVideo && (pFirst == nullptr || p.nPos < pFirst->nPos))
+                pFirst = &p;
+        if (pFirst == nullptr || pFirst->nPos + 4 > nCut)
+            return false;
+        const uint64_t nLength = row.firstLength == kPastTheEnd
+                                     ? uint64_t(nCut - pFirst->nPos - 4 + 1)
+                                     : uint64_t(row.firstLength);
+        SourceRewrite::PatchBE(b, size_t(pFirst->nPos), nLength, 4);
+    }
     switch (row.size) {
     case MdatSize::kKept:
         break;
@@ -349,10 +704,16 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
         SourceRewrite::PatchBE(b, nMdat, 0, 8);
         break;
     }
+    // A decoder starts at the first key picture: those stored before it are
+    // none of the recording's pictures a player shows.
+    int64_t nFirstKey = INT64_MAX;
+    for (const FilePacket& p : packets)
+        if (p.bVideo && p.bKey)
+            nFirstKey = std::min(nFirstKey, p.nPos);
     std::vector<double> pts;
     for (const FilePacket& p : packets) {
         const bool bWhole = p.nPos + p.nSize <= nCut;
-        if (p.bVideo && bWhole)
+        if (p.bVideo && bWhole && p.nPos >= nFirstKey)
             pts.push_back(p.dPts);
         if (!p.bVideo && p.nPos < nCut) {
             pCut->dSoundHigh += p.dDuration;
@@ -363,6 +724,8 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
     std::sort(pts.begin(), pts.end());
     for (double t : pts)
         pCut->pictures.push_back(t - pts.front());
+    if (!pts.empty())
+        pCut->dFirst = pts.front();
     return !pts.empty();
 }
 
@@ -370,6 +733,14 @@ std::string Extension(const CutRow& row)
 {
     const std::string name = row.name;
     return name.substr(name.rfind('.'));
+}
+
+// Every format the file component writes, JQV among them.
+std::vector<Output> EveryOutput()
+{
+    std::vector<Output> outputs(std::begin(kOutputs), std::end(kOutputs));
+    outputs.push_back({"jqv", "jqv"});
+    return outputs;
 }
 
 class CutRecordings : public ::testing::TestWithParam<size_t> {};
@@ -387,7 +758,7 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
     const Bytes wholeBytes = KavroTest::readFile(whole);
     CutSource cut;
     ASSERT_TRUE(MakeCut(row, wholeBytes, ConvTest::FilePackets(whole), &cut));
-    ASSERT_GT(cut.pictures.size(), size_t(1.5 / dPicture)) << "the flash before the cut";
+    ASSERT_GT(cut.dFirst + cut.pictures.back(), 1.5) << "the flash before the cut";
 
     KavroTest::TempDir dir("cutrec");
     ASSERT_FALSE(dir.path().empty());
@@ -395,7 +766,34 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
     const std::string src = dir.file("src/cut" + Extension(row));
     const std::string beside = dir.file("src/whole" + Extension(row));
     ASSERT_TRUE(KavroTest::writeFileAtomically(src, cut.bytes.data(), cut.bytes.size()));
+    if (!row.otherReference.empty()) {
+        // Beside it another recording whose parameter sets its slices do
+        // not fit: refused, the run fails for want of them in every format.
+        const std::string other = MakeOtherReference(row);
+        ASSERT_FALSE(other.empty());
+        const Bytes otherBytes = KavroTest::readFile(other);
+        ASSERT_TRUE(KavroTest::writeFileAtomically(beside, otherBytes.data(), otherBytes.size()));
+        for (const Output& o : EveryOutput()) {
+            SCOPED_TRACE(o.name);
+            const std::string out = dir.file(std::string("out.") + o.ext);
+            const WholeRun run = ConvertWhole(o.name, src, out);
+            EXPECT_FALSE(run.bStopped);
+            EXPECT_NE(0, run.nError);
+            EXPECT_EQ(0, run.nRecovered);
+            EXPECT_EQ(0, run.nRecoveryTaken);
+            EXPECT_EQ("", run.reference);
+            EXPECT_FALSE(ComponentsTest::Exists(out));
+        }
+        return;
+    }
     ASSERT_TRUE(KavroTest::writeFileAtomically(beside, wholeBytes.data(), wholeBytes.size()));
+    // Each picture's brightness as ffmpeg decodes the whole recording, by
+    // time: a picture of the output must be the recording's own.
+    const KavroTest::MediaReport ffWhole = KavroTest::examineFixture(whole);
+    const std::vector<double> wholeTimes = ConvTest::FrameTimes(ffWhole.probe, "v");
+    const std::vector<double> wholeLuma = ConvTest::PictureLuma(whole, dir.file("whole.gray"));
+    ASSERT_EQ(wholeTimes.size(), wholeLuma.size());
+    ASSERT_EQ(row.rotation, ConvTest::Rotation(whole));
 
     // The players' reading of the whole recording: its step of tone against flash.
     const KavroTest::MediaReport ffIn = KavroTest::examineFixture(whole);
@@ -405,7 +803,11 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
     ASSERT_GE(srcStep.dTone, 0);
     const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(whole, dir.path());
     ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
-    const double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
+    // (GStreamer moves the sound of a recording that opens with pictures no
+    // decoder can start at: ffmpeg's step of it stands for the recording's.)
+    double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
+    if (std::fabs(dGstSrcStep - (srcStep.dTone - srcStep.dFlash)) > 2 * dPicture)
+        dGstSrcStep = srcStep.dTone - srcStep.dFlash;
 
     for (const Output& o : kOutputs) {
         SCOPED_TRACE(o.name);
@@ -415,6 +817,9 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         ASSERT_TRUE(run.bCompleted);
         EXPECT_EQ(1, run.nRecovered);
         EXPECT_EQ(beside, run.reference);
+        if (row.taken >= 0) {
+            EXPECT_EQ(row.taken, run.nRecoveryTaken) << "what came from the reference";
+        }
         if (WholeFileRun::Refuses(row.refusedBy, o)) {
             EXPECT_FALSE(run.bStopped);
             EXPECT_EQ(1, run.nLeftOut & 1);
@@ -442,6 +847,29 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
             EXPECT_NEAR(cut.pictures[i], pictures[i], dPicture / 2) << "picture " << i;
             if (i > 0)
                 EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
+        }
+        // Every picture shown is the whole recording's at its time.
+        {
+            const std::vector<double> outTimes = ConvTest::FrameTimes(ffOut.probe, "v");
+            const std::vector<double> outLuma = ConvTest::PictureLuma(out, dir.file("out.gray"));
+            // (ffmpeg leaves an AVI's last B pictures without a time.)
+            ASSERT_LE(outTimes.size(), outLuma.size());
+            ASSERT_GE(outTimes.size() + (bAvi ? 2 : 0), outLuma.size());
+            size_t nMatched = 0;
+            for (size_t i = 0; i < outTimes.size(); ++i) {
+                const double dAt = outTimes[i] - outTimes.front() + cut.dFirst;
+                for (size_t j = 0; j < wholeTimes.size(); ++j) {
+                    if (std::fabs(wholeTimes[j] - dAt) < dPicture / 2) {
+                        ++nMatched;
+                        EXPECT_NEAR(wholeLuma[j], outLuma[i], 1.0) << "picture " << i;
+                        break;
+                    }
+                }
+            }
+            EXPECT_LE(outTimes.size() - (bAvi ? 2 : 0), nMatched);
+        }
+        if (std::string(o.ext) == "mp4") {
+            EXPECT_EQ(row.rotation, ConvTest::Rotation(out)) << "the pictures' turn";
         }
         // The sound up to the cut (a sample cut through is dropped; PCM
         // keeps its whole sample frames), in step by content.
@@ -477,9 +905,18 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
 INSTANTIATE_TEST_SUITE_P(Rows, CutRecordings, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              const CutRow row = Rows()[info.param];
-                             return ConvTest::TestName(row.cut == CutAt::kInLastB
-                                                           ? std::string(row.name) + "_last_b"
-                                                           : std::string(row.name));
+                             std::string name = row.name;
+                             if (row.cut == CutAt::kInLastB)
+                                 name += "_last_b";
+                             if (row.cut == CutAt::kInVideoTrack)
+                                 name += std::string("_moov_cut_in_") + row.moovCutIn;
+                             if (row.firstLength == kPastTheEnd)
+                                 name += "_first_length_past_the_end";
+                             else if (row.firstLength >= 0)
+                                 name += "_first_length_" + std::to_string(row.firstLength);
+                             if (!row.otherReference.empty())
+                                 name += "_beside_another_pps";
+                             return ConvTest::TestName(name);
                          });
 
 // What the run says of a cut recording by where its parameter sets and

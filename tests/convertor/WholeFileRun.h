@@ -45,6 +45,7 @@ struct WholeRun {
     int64_t nTurnLost = -1;        // the source's turn the format has no place for
     int64_t nRecovered = -1;       // the frames were found without the source's index
     int64_t nRecoveryMissing = -1; // what that recovery lacked
+    int64_t nRecoveryTaken = -1;   // what it took from its reference
     std::string reference;         // the recording whose parameter sets it used
     std::vector<int32_t> progress; // as seen while it ran
 };
@@ -86,6 +87,7 @@ inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std
     f2f->getProperty("turnlost", run.nTurnLost);
     f2f->getProperty("recovered", run.nRecovered);
     f2f->getProperty("recoverymissing", run.nRecoveryMissing);
+    f2f->getProperty("recoverytaken", run.nRecoveryTaken);
     char szReference[1024] = "";
     if (f2f->getPropertyText("reference", szReference, int32_t(sizeof(szReference))))
         run.reference = szReference;

@@ -82,11 +82,12 @@ int CMP4File::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     // cut before its index was written; its samples are found without one.
     if (nResult == PARSER_ERR_NO_MEMORY)
         return m_nProgress = 100, nResult;
-    // A movie box cut inside its tables lends its descriptions; its tables
-    // would give fewer samples than the media data holds.
+    // A movie box cut anywhere lends what it got to: its tables would give
+    // fewer samples than the media data holds, or a track cut before its
+    // description none at all.
     if (nResult != PARSER_OK ||
-        (m_pMoov && !m_pMoov->IsFragmented() && m_pMoov->GetVideoTrack() != nullptr &&
-         (m_pMoov->GetTotalFrames() == 0 || m_bMoovCut))) {
+        (m_pMoov && !m_pMoov->IsFragmented() &&
+         (m_bMoovCut || (m_pMoov->GetVideoTrack() != nullptr && m_pMoov->GetTotalFrames() == 0)))) {
         nResult = Recover();
         m_nProgress = 100;
         return nResult;
@@ -246,6 +247,7 @@ void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
         pInfo->nRecovered = m_pRecovery && m_pRecovery->GetPictures() > 0 ? 1 : 0;
         pInfo->nRecoveryMissing = m_nRecoveryMissing;
         snprintf(pInfo->szReference, sizeof(pInfo->szReference), "%s", m_strReferenceUsed.c_str());
+        pInfo->nRecoveryTaken = m_strReferenceUsed.empty() ? 0 : m_nRecoveryTaken;
     }
     if (m_pMoov) {
         pInfo->nOtherVideoTracks = m_pMoov->GetOtherVideoTracks();

@@ -79,12 +79,15 @@ private:
     static bool StreamsOfMoov(const CMoovBox& moov, RecoveryStreams* pStreams);
     // The streams of a whole recording used as a reference; false with the
     // reason it cannot serve.
+    // Reads at most a bounded part of its movie box (every table cut to its
+    // first entries), whatever the box's size.
     static bool StreamsOfReference(const std::string& path, RecoveryStreams* pStreams,
                                    std::string* pReason);
     // The explicit reference, else the nearest in modification time among
-    // the recordings beside the file, that fits the file's pictures: its
-    // parameter sets (and sound configuration when the file states none) go
-    // into *pStreams. False when none fits.
+    // the whole recordings beside the file, that fits the file's pictures:
+    // what the file lacks of its parameter sets, sound configuration, picture
+    // timing and rotation goes into *pStreams (m_nRecoveryTaken says what).
+    // False when none fits.
     bool FindReference(const std::vector<CMdatRecovery::Region>& regions,
                        RecoveryStreams* pStreams);
 
@@ -200,6 +203,8 @@ private:
     std::string m_strReferenceUsed;    // the recording whose streams were used
     std::string m_strReferenceRefused; // the given one with why it was refused
     uint32_t m_nRecoveryMissing = 0;   // RecoveryMissing bits
+    uint32_t m_nRecoveryTaken = 0;     // RecoveryTaken bits
+    bool m_bOwnSetsInStream = false;   // the units carry their parameter sets
     std::vector<uint8_t> m_recovered;  // the frame ReadFrame hands out
     std::vector<uint8_t> m_walked;     // the frame the recovery's walk hands out
 };

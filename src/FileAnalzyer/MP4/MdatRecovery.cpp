@@ -1,6 +1,7 @@
 #include "FileAnalzyer/MP4/MdatRecovery.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -854,6 +855,34 @@ int CMdatRecovery::SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit,
     return -1;
 }
 
+int64_t CMdatRecovery::OnCycle(int64_t nTime) const
+{
+    // The slot at the mean rate (cycle length over cycle sum), then the time
+    // the cycle's durations give that slot.
+    const std::vector<uint32_t>& d = m_streams.durations;
+    const int64_t nCycle = static_cast<int64_t>(d.size());
+    int64_t nSum = 0;
+    for (uint32_t n : d)
+        nSum += n;
+    const int64_t nScale = m_streams.nTimescale;
+    if (nSum <= 0 || nScale <= 0)
+        return nTime;
+    const double dSlot = static_cast<double>(nTime) * static_cast<double>(nCycle * nScale) /
+                         (static_cast<double>(nSum) * 90000.0);
+    const int64_t nSlot = static_cast<int64_t>(std::llround(dSlot));
+    int64_t nCycles = nSlot / nCycle;
+    int64_t nIn = nSlot % nCycle;
+    if (nIn < 0) {
+        nIn += nCycle;
+        --nCycles;
+    }
+    int64_t nTicks = nCycles * nSum;
+    for (int64_t i = 0; i < nIn; ++i)
+        nTicks += d[static_cast<size_t>(i)];
+    const int64_t nWhole = nTicks / nScale;
+    return nWhole * 90000 + (nTicks - nWhole * nScale) * 90000 / nScale;
+}
+
 int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
 {
     if (m_pending.empty())
@@ -868,6 +897,10 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     }
     pFrame->nPts -= m_nShift;
     pFrame->nDts -= m_nShift;
+    if (m_bOnCycle) {
+        pFrame->nPts = OnCycle(pFrame->nPts);
+        pFrame->nDts = OnCycle(pFrame->nDts);
+    }
     // Pictures lost on the way leave the decode clock behind: a key picture
     // counted from it would be shown among the pictures before it. It is
     // shown after them, and the pictures after it keep that distance.
@@ -884,13 +917,18 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     m_bAnyShown = true;
     pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
     pFrame->nStreamType = STREAM_TYPE_MP4;
-    pFrame->nSequence = m_nSequence++;
     pFrame->nParseState = PARSE_STATE_OK;
     m_nLastVideoDts = pFrame->nDts;
     // Sound up to this picture's decode time goes first.
     int nResult = ReleaseSound(false, fnIndex);
     if (nResult != PARSER_OK)
         return nResult;
+    // Pictures ahead of the first key picture refer to pictures the file
+    // never held: they keep their slot on the clock, and no decoder gets them.
+    if (!m_bKeySeen && !pending.bKey && pFrame->nFrameSubType != FRAME_SUBTYPE_I)
+        return PARSER_OK;
+    m_bKeySeen = true;
+    pFrame->nSequence = m_nSequence++;
     IndexInfo index;
     memset(&index, 0, sizeof(index));
     index.nFrameOffset = pending.nOffset;
@@ -915,8 +953,10 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
     // The picture-order reader learns the given parameter sets with the
     // first picture that lacks its own.
+    // (Until a key picture has them: the rate of their SPS is kept from a
+    // key picture on.)
     if (!m_bSetsGiven && !m_bPictureHasSps && !m_streams.paramSets.empty()) {
-        m_bSetsGiven = true;
+        m_bSetsGiven = m_bPictureKey;
         try {
             m_heads.insert(m_heads.begin(), m_streams.paramSets.begin(), m_streams.paramSets.end());
         } catch (const std::bad_alloc&) {
@@ -932,13 +972,20 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     parser.Parse(m_heads.data(), static_cast<uint32_t>(m_heads.size()), &frame);
     if (frame.nFrameSubType < 0)
         frame.nFrameSubType = FRAME_SUBTYPE_P;
-    if (m_streams.nRateNum != 0 && m_streams.nRateDen != 0 && frame.nFrameRateNum == 0) {
+    // Where the stream states no timing of its own, the reference's.
+    const bool bOwnRate = frame.nFrameRateNum != 0;
+    if (m_streams.nRateNum != 0 && m_streams.nRateDen != 0 && !bOwnRate) {
         frame.nFrameRateNum = m_streams.nRateNum;
         frame.nFrameRateDen = m_streams.nRateDen;
         frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
                                                 m_streams.nRateDen);
     }
     const bool bKey = m_bPictureKey;
+    const bool bDurations = !bOwnRate && !m_streams.durations.empty() && m_streams.nTimescale > 0;
+    // (Pictures ahead of the first key picture are not handed on: the
+    // timing they took is not the recording's.)
+    m_bKeyFinished |= m_bPictureKey || frame.nFrameSubType == FRAME_SUBTYPE_I;
+    m_bTookGivenTiming |= m_bKeyFinished && !bOwnRate && (bDurations || m_streams.nRateNum != 0);
     const uint64_t nStored = m_nPictureEnd - m_nPictureStart;
     uint64_t nDelivered = nStored + static_cast<uint64_t>(m_nPictureUnits) *
                                         static_cast<uint64_t>(4 - m_streams.nLengthSize);
@@ -958,11 +1005,15 @@ int CMdatRecovery::FinishPicture(const IndexFn& fnIndex)
     // The pictures handed on before were indexed (copied): the clock need
     // not keep them for the length of the recording.
     m_pTimes->BeginPass();
+    const auto onTimed = [&](FrameInfo* pTimed, bool) {
+        nResult = OnTimedPicture(pTimed, fnIndex);
+        return nResult;
+    };
+    // (With the reference's durations, the clock runs at their mean rate and
+    // each picture's slot is moved onto their cycle as it leaves.)
+    m_bOnCycle = bDurations;
     m_pTimes->PutInOrder(&frame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
-                         [&](FrameInfo* pTimed, bool) {
-                             nResult = OnTimedPicture(pTimed, fnIndex);
-                             return nResult;
-                         });
+                         onTimed);
     return nResult;
 }
 
@@ -1070,13 +1121,22 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
                 break;
             bSetsRead |= !unit.bVcl;
             // Past the data's first byte, a recording's first picture begins
-            // with its parameter sets (or a delimiter): random bytes seldom do.
-            if (i == 0 && nStart > region.nStart && !unit.bStartsAu)
+            // with its parameter sets (or a delimiter): random bytes seldom
+            // do. A writer that leaves neither (sound first, or a first unit
+            // damaged) begins with a key picture's first slice, which must
+            // parse with the sets given.
+            const bool bKeySlice = unit.bVcl && unit.bFirstOfPicture && unit.bKey;
+            if (i == 0 && nStart > region.nStart && !unit.bStartsAu &&
+                !(bKeySlice && !streams.paramSets.empty()))
                 break;
             // A recording opens with a key picture: other slices that parse
-            // with these sets do so by chance (another codec's units).
+            // with these sets do so by chance (another codec's units). One
+            // whose first sample is no key picture opens at the data's first
+            // byte all the same (the decode check looks for its key picture).
             if (unit.bVcl) {
-                if (!unit.bFirstOfPicture || !unit.bKey ||
+                const bool bOpening =
+                    nStart == region.nStart && unit.bFirstOfPicture && !streams.paramSets.empty();
+                if (!unit.bFirstOfPicture || (!unit.bKey && !bOpening) ||
                     (nStart > region.nStart && streams.paramSets.empty() &&
                      probe.m_pParams->nWidth == 0))
                     break;
@@ -1102,8 +1162,7 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
 
 namespace {
 
-// Units and bytes of the first pictures read for the decode check at most.
-const int kProbeUnits = 1024;
+// Bytes of the data the decode check walks, and of its pictures, at most.
 const size_t kProbeBytes = 16u << 20;
 
 // A unit's head (its NAL header first, nHead bytes of it) as a stream may
@@ -1169,69 +1228,71 @@ bool UnitHeadHolds(const uint8_t* p, int nHead, uint32_t nLen, bool bHevc, bool*
 int CMdatRecovery::FirstPicturesDecode(const ReadFn& read, const Region& region,
                                        const RecoveryStreams& streams)
 {
-    uint64_t nFirst = 0;
     if (streams.paramSets.empty() ||
         (streams.nLengthSize != 1 && streams.nLengthSize != 2 && streams.nLengthSize != 4) ||
-        !FitsFirstPicture(read, region, streams, nullptr, nullptr, &nFirst))
+        !FitsFirstPicture(read, region, streams))
         return PICTURES_DECODE_UNKNOWN;
-    CMdatRecovery probe(streams);
-    probe.m_pParams.reset(new (std::nothrow) Params);
-    if (!probe.m_pParams)
-        return PICTURES_DECODE_UNKNOWN;
-    CWindow window(read, region.nEnd);
-    if (!window.Init())
-        return PICTURES_DECODE_UNKNOWN;
-    probe.TakeParamSets();
-    const uint64_t nSize = static_cast<uint64_t>(streams.nLengthSize);
-    // The first key picture and the one behind it, as the walk groups them:
-    // a picture ends where the next one's leading unit or first slice begins.
-    std::vector<std::vector<uint8_t>> pictures;
+    // The pictures as the walk finds them with these sets (sound passed
+    // over), from the first key picture on: the key picture and those
+    // predicted from it, whose headers lean on the PPS (weights, reference
+    // counts) where a key picture's do not.
+    RecoveryStreams own = streams;
+    own.durations.clear();
+    CMdatRecovery probe(own);
+    const Region bounded = {region.nStart,
+                            std::min<uint64_t>(region.nEnd, region.nStart + kProbeBytes)};
+    struct Taken {
+        FrameInfo entry;
+        uint64_t nOffset;
+    };
+    std::vector<Taken> taken;
+    bool bPredicted = false;
+    const int kEnough = 1;
+    const std::atomic<bool> bStop(false);
     try {
-        bool bSlice = false; // the picture gathered has a slice
-        bool bCut = false;   // and is cut by the end of the data
-        size_t nBytes = 0;
-        uint64_t nPos = nFirst;
-        for (int nUnits = 0; nUnits < kProbeUnits && nPos < region.nEnd; ++nUnits) {
-            Unit unit;
-            if (!probe.ReadUnit(window, nPos, region.nEnd, &unit)) {
-                // A unit cut by the end of the data cuts its picture too.
-                uint8_t abyLength[4];
-                bCut = region.nEnd - nPos < nSize ||
-                       (read(nPos, abyLength, streams.nLengthSize) &&
-                        ReadLength(abyLength, streams.nLengthSize) > region.nEnd - nPos - nSize);
-                break;
-            }
-            if (bSlice && (unit.bStartsAu || (unit.bVcl && unit.bFirstOfPicture))) {
-                if (pictures.size() == 2)
-                    break;
-                bSlice = false;
-                pictures.emplace_back();
-            }
-            if (pictures.empty())
-                pictures.emplace_back();
-            if (unit.nLen > kProbeBytes - nBytes)
-                return PICTURES_DECODE_UNKNOWN;
-            nBytes += unit.nLen;
-            std::vector<uint8_t>& picture = pictures.back();
-            const size_t nAt = picture.size();
-            picture.resize(nAt + 4 + unit.nLen);
-            memcpy(picture.data() + nAt, kStartCode, 4);
-            if (!read(nPos + nSize, picture.data() + nAt + 4, static_cast<int>(unit.nLen)))
-                return PICTURES_DECODE_UNKNOWN;
-            bSlice |= unit.bVcl;
-            nPos += nSize + unit.nLen;
-        }
-        // Leading units without their slice are no picture, nor is one
-        // that lost its end.
-        if (!pictures.empty() && (!bSlice || bCut))
-            pictures.pop_back();
-        if (pictures.empty())
-            return PICTURES_DECODE_UNKNOWN;
-        pictures.front().insert(pictures.front().begin(), streams.paramSets.begin(),
-                                streams.paramSets.end());
+        probe.Walk(
+            read, {bounded},
+            [&](IndexInfo* pIndex, FrameInfo* pEntry, FrameInfo*) {
+                if (pEntry->nFrameType != FRAME_TYPE_VIDEO)
+                    return 0;
+                taken.push_back({*pEntry, pIndex->nFrameOffset});
+                bPredicted |= pEntry->nFrameSubType != FRAME_SUBTYPE_I;
+                const size_t nWant = bPredicted ? 4 : static_cast<size_t>(kCheckPictures);
+                return taken.size() >= nWant ? kEnough : 0;
+            },
+            bStop, nullptr);
     } catch (const std::bad_alloc&) {
         return PICTURES_DECODE_UNKNOWN;
     }
+    // Not one picture from these sets where the first unit read with them:
+    // that read by chance.
+    if (taken.empty())
+        return PICTURES_DO_NOT_DECODE;
+    // Key pictures alone where the recording goes on: the pictures between
+    // them did not read with these sets.
+    if (taken.size() > 1 && !bPredicted)
+        return PICTURES_DO_NOT_DECODE;
+    std::vector<std::vector<uint8_t>> pictures;
+    size_t nBytes = 0;
+    try {
+        std::vector<uint8_t> stored;
+        for (const Taken& t : taken) {
+            if (t.entry.nFrameLen <= 0 ||
+                static_cast<size_t>(t.entry.nFrameLen) > kProbeBytes - nBytes)
+                break;
+            nBytes += static_cast<size_t>(t.entry.nFrameLen);
+            stored.resize(static_cast<size_t>(t.entry.nFrameLen));
+            pictures.emplace_back();
+            if (!read(t.nOffset, stored.data(), t.entry.nFrameLen) ||
+                !probe.Deliver(t.entry, stored.data(), t.entry.nFrameLen, &pictures.back()))
+                return PICTURES_DECODE_UNKNOWN;
+        }
+    } catch (const std::bad_alloc&) {
+        return PICTURES_DECODE_UNKNOWN;
+    }
+    // (Deliver puts the sets given in front of a key picture without its own.)
+    if (pictures.empty())
+        return PICTURES_DECODE_UNKNOWN;
     return CheckPicturesDecode(streams.nVideoEncode, pictures);
 }
 
@@ -1406,7 +1467,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                     m_bLastRef = unit.bRef;
                 }
                 m_bPictureHasSps |= unit.bSps;
-                ++m_nPictureUnits;
+                                ++m_nPictureUnits;
                 nPos += static_cast<uint64_t>(m_streams.nLengthSize) + unit.nLen;
                 m_nPictureEnd = nPos;
                 try {

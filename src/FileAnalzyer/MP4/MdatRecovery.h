@@ -38,9 +38,16 @@ struct RecoveryStreams {
     std::vector<uint8_t> paramSets;
     int nWidth = 0; // of the sample description, 0 unknown
     int nHeight = 0;
+    // Clockwise turn the pictures are shown at; -1 unknown.
+    int nRotation = -1;
     // The picture rate of a reference's time table, 0/0 unknown.
     uint32_t nRateNum = 0;
     uint32_t nRateDen = 0;
+    // A reference's sample durations that repeat from its first picture on
+    // (ticks of nTimescale; empty when they keep no short cycle): the walk's
+    // decode times follow them where the stream states no timing.
+    std::vector<uint32_t> durations;
+    uint32_t nTimescale = 0;
     // Sound: ENCODE_AUDIO_AAC, _MPEG, _MP3, _PCM16, _PCM8, _G711A, _G711U; 0
     // none known.
     int nAudioEncode = 0;
@@ -108,12 +115,16 @@ public:
     static bool FitsFirstPicture(const ReadFn& read, const Region& region,
                                  const RecoveryStreams& streams, int* pnWidth = nullptr,
                                  int* pnHeight = nullptr, uint64_t* pnFirst = nullptr);
-    // Whether the first key picture (and the picture behind it) decodes
-    // cleanly with these streams' parameter sets: a PictureDecodeResult.
-    // Reads two pictures at most; PICTURES_DECODE_UNKNOWN without a decoder
-    // or where the first picture is not found whole.
+    // Whether the first key picture and those behind it (a predicted one
+    // among them where the recording has more) decode cleanly with these
+    // streams' parameter sets, the pictures found as the walk finds them: a
+    // PictureDecodeResult. Key pictures alone where more follow do not
+    // decode (the pictures between did not read). Reads kCheckPictures at
+    // most; PICTURES_DECODE_UNKNOWN without a decoder or a whole picture.
     static int FirstPicturesDecode(const ReadFn& read, const Region& region,
                                    const RecoveryStreams& streams);
+    // Pictures the decode check takes at most, from the first key picture on.
+    enum { kCheckPictures = 8 };
     // Whether the data hold H.264/H.265 units at all, parameter sets known
     // or not: units whose length prefixes chain one to the next, each with a
     // header a stream allows, a slice among them. Noise and sound seldom
@@ -136,6 +147,9 @@ public:
     // A walk that found no picture found units all the same (HoldsUnits):
     // pictures that want parameter sets, not data without pictures.
     bool UnitsWithoutPictures() const { return m_bUnitsWithoutPictures; }
+    // Pictures were timed by the given rate or durations (their stream
+    // stated none).
+    bool TookGivenTiming() const { return m_bTookGivenTiming; }
 
 private:
     class CWindow;
@@ -190,6 +204,9 @@ private:
     // Hands on the sound frames not later than the pictures handed on.
     int ReleaseSound(bool bAll, const IndexFn& fnIndex);
     int OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex);
+    // A time (90 kHz) from the first picture shown, at the given durations'
+    // mean rate, moved onto the slot their cycle gives it.
+    int64_t OnCycle(int64_t nTime) const;
 
     RecoveryStreams m_streams;
     std::unique_ptr<CAacFrameLength> m_pAac;
@@ -214,6 +231,11 @@ private:
     int64_t m_nLastVideoDts = INT64_MIN;
     bool m_bFirstShown = false;
     int64_t m_nShift = 0; // the first picture shown is at 0
+    // Pictures before the first a decoder can start at keep their time but
+    // are not handed on.
+    bool m_bKeySeen = false;
+    // The pictures' times go onto the given durations' cycle.
+    bool m_bOnCycle = false;
     int64_t m_nSoundSamples = 0;
     int64_t m_nPictures = 0;
     int64_t m_nSoundFrames = 0;
@@ -230,6 +252,8 @@ private:
     bool m_bAnyShown = false;
     int64_t m_nLatestPts = 0;
     int64_t m_nLost = 0;
+    bool m_bTookGivenTiming = false;
+    bool m_bKeyFinished = false; // a key picture went to the clock
 };
 
 } // namespace StreamParser

@@ -92,6 +92,13 @@ public:
     int GetFrameCount() const { return m_nFrameCount; }
     uint32_t GetDuration() const { return m_nDuration; }
     uint32_t GetTimescale() const { return m_nTimescale; }
+    // The time table's duration of sample nSample (1-based); -1 past its
+    // entries. Cheap when asked in rising order.
+    int64_t GetSampleDuration(uint32_t nSample)
+    {
+        return m_pStts && nSample < UINT32_MAX ? m_pStts->GetDurationByIndex(nSample, nSample + 1)
+                                               : -1;
+    }
     int GetEncodeType() const { return m_nEncodeType; }
     // Decode time of the next sample in ms (0 without a timescale).
     uint64_t GetCurTimeMs() const;

@@ -4,6 +4,7 @@
 // samples must be the whole file's up to the cut, at the same times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -714,5 +716,120 @@ TEST(MdatRecovery, ShortLengthPrefixesOverHostileBytes)
                                               },
                                               bStop, nullptr));
         EXPECT_EQ(0, nIndexed);
+    }
+}
+
+namespace {
+
+// Bytes this process has read from files so far (/proc/self/io's rchar).
+uint64_t BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t nValue = 0;
+    while (io >> key >> nValue)
+        if (key == "rchar:")
+            return nValue;
+    return 0;
+}
+
+// The process's peak resident memory in bytes.
+uint64_t PeakMemory()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A sparse file of nSize bytes that begins with head, modified nSecondsAgo.
+bool SparseFile(const std::string& path, const Bytes& head, uint64_t nSize, int nSecondsAgo)
+{
+    if (!WriteBytes(path, head) || truncate(path.c_str(), static_cast<off_t>(nSize)) != 0)
+        return false;
+    struct timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= nSecondsAgo;
+    times[1] = times[0];
+    return utimes(path.c_str(), times) == 0;
+}
+
+} // namespace
+
+// What looking for a reference costs stays bounded whatever lies beside the
+// cut recording: a whole recording whose movie box is 1 GiB (a box inside
+// it that long) is taken without reading the box; a 4 GiB sparse file
+// nearer in time is passed over by its top-level boxes; recordings cut like
+// this one, more of them than are tried and all nearer in time, are passed
+// over for the whole one.
+TEST(MdatRecovery, ReferenceSearchCostIsBounded)
+{
+    const std::string whole = CameraRecording("recover_h264_no_own_sets.mp4", "320x240", "3");
+    ASSERT_FALSE(whole.empty());
+    const size_t nPictures = ParsePath(whole).video.size();
+    ASSERT_GT(nPictures, 50u);
+    bool bOk = false;
+    const Bytes bytes = KavroTest::readFile(whole, &bOk);
+    ASSERT_TRUE(bOk);
+    const auto boxes = TopBoxes(bytes);
+    ASSERT_TRUE(boxes.count("moov"));
+    const uint64_t nMoov = boxes.at("moov");
+    const uint64_t kGiB = 1ull << 30;
+    // The whole recording with a 1 GiB box at the end of its movie box
+    // (sparse: its bytes are never written).
+    Bytes large(bytes.begin(), bytes.begin() + static_cast<long>(nMoov));
+    {
+        Bytes moov(bytes.begin() + static_cast<long>(nMoov), bytes.end());
+        const uint64_t nFree = kGiB - moov.size();
+        moov.insert(moov.end(), {0, 0, 0, 0, 'f', 'r', 'e', 'e'});
+        for (int i = 0; i < 4; ++i) {
+            moov[static_cast<size_t>(i)] = static_cast<uint8_t>(kGiB >> (24 - 8 * i));
+            moov[moov.size() - 8 + static_cast<size_t>(i)] =
+                static_cast<uint8_t>(nFree >> (24 - 8 * i));
+        }
+        large.insert(large.end(), moov.begin(), moov.end());
+    }
+    const uint64_t nLargeSize = nMoov + kGiB;
+    Bytes ftyp = BoxBytes("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    Bytes mdat64 = ftyp; // a 64-bit media data size past the end
+    mdat64.insert(mdat64.end(), {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 2, 0, 0, 0, 0});
+    struct Case {
+        const char* pszName;
+        Bytes head;     // of the file beside, nearer in time
+        uint64_t nSize; // its size (sparse past the head)
+        int nCutCopies; // recordings cut like this one, nearer still
+        bool bNearUsed; // the near file is the reference taken, else the whole one farther
+    };
+    const Case cases[] = {
+        {"a whole recording with a 1 GiB movie box", large, nLargeSize, 0, true},
+        {"a 4 GiB sparse file of zeros", {}, 4 * kGiB, 0, false},
+        {"a 4 GiB sparse file behind a file type box", ftyp, 4 * kGiB, 0, false},
+        {"a 4 GiB sparse media data of a 64-bit size past the end", mdat64, 4 * kGiB, 0, false},
+        {"more cut recordings than are tried", {}, 0, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        KavroTest::TempDir dir("kavro_refcost");
+        ASSERT_FALSE(dir.path().empty());
+        const std::string cut = dir.file("cut.mp4");
+        ASSERT_TRUE(PlaceRecording(whole, cut, true, 0));
+        for (int i = 0; i < c.nCutCopies; ++i)
+            ASSERT_TRUE(
+                PlaceRecording(whole, dir.file("cut" + std::to_string(i) + ".mp4"), true, 1 + i));
+        if (c.nSize > 0)
+            ASSERT_TRUE(SparseFile(dir.file("near.mp4"), c.head, c.nSize, 100));
+        ASSERT_TRUE(PlaceRecording(whole, dir.file("far.mp4"), false, 1000));
+        const uint64_t nReadBefore = BytesRead();
+        const uint64_t nPeakBefore = PeakMemory();
+        const Parsed got = ParsePath(cut);
+        const uint64_t nRead = BytesRead() - nReadBefore;
+        const uint64_t nPeak = PeakMemory() - nPeakBefore;
+        ASSERT_EQ(0, got.nResult);
+        EXPECT_EQ(nPictures, got.video.size());
+        EXPECT_EQ(dir.file(c.bNearUsed ? "near.mp4" : "far.mp4"),
+                  std::string(got.info.szReference));
+        // The cut recording and the reference's pictures read, a few MiB;
+        // nothing near the sizes beside.
+        EXPECT_LT(nRead, 64ull << 20) << "bytes read";
+        EXPECT_LT(nPeak, 256ull << 20) << "peak memory";
     }
 }
