@@ -120,7 +120,7 @@ int TaskConversion::OpenSource()
             return KeepPaused(ConvertManager::kReasonSourceUnreadable);
         return Fail(ConvertManager::kReasonSourceUnreadable);
     }
-    if (!m_item.m_pStreamToStream)
+    if (!m_item.MakeComponents())
         return Fail(ConvertManager::kReasonSourceUnreadable);
     int nEnd = CheckSourceIdentity();
     if (nEnd != kGoOn)

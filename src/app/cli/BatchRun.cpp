@@ -137,7 +137,7 @@ FromEarlier TakeEarlier(const ReportedTask& earlier, const std::string& strSourc
                                                    earlier.strOutput.c_str(), strFormat.c_str());
         if (pItem->m_files.AdoptOutput(earlier.kept) != TaskFiles::kSame)
             return kConvertAnew;
-        if (bSameSource && pItem->IsStreamFormat() && pItem->m_pStreamToStream &&
+        if (bSameSource && pItem->IsStreamFormat() &&
             earlier.strOutput == pItem->m_szOutputPath) {
             pItem->m_strRequestedOutput = strRequested;
             pItem->m_nShownState = ConvertFile::kWaiting;
