@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libboost-dev libtinyxml-dev libloki-dev
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libboost-dev libtinyxml-dev libloki-dev nlohmann-json3-dev
           libavcodec-dev libavformat-dev libavutil-dev zlib1g-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           ffmpeg mkvtoolnix openssl coreutils
           clang libclang-rt-14-dev lld qt6-l10n-tools xvfb xauth exfat-fuse exfatprogs

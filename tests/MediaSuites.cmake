@@ -43,6 +43,7 @@ set(KAVRO_MEDIA_SUITES
   CommandLineMatchesApplication
   CommandLineResume
   CommandLineHashes
+  CommandLineTiming
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

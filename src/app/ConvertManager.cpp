@@ -169,12 +169,18 @@ void ConvertManager::AddFile(const std::shared_ptr<ConvertFile>& pItem)
         return;
     std::string strSource = pItem->m_szSourcePath;
     std::string strOutput = pItem->m_szOutputPath;
-    std::lock_guard<std::mutex> guard(m_listLock);
-    m_items.push_back(pItem);
-    if (!Contains(m_outputList, strOutput) || !Contains(m_sourceList, strSource)) {
-        m_sourceList.push_back(strSource);
-        m_outputList.push_back(strOutput);
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        m_items.push_back(pItem);
+        if (!Contains(m_outputList, strOutput) || !Contains(m_sourceList, strSource)) {
+            m_sourceList.push_back(strSource);
+            m_outputList.push_back(strOutput);
+        }
     }
+    // A task added while the scheduler runs starts now rather than at its next look.
+    std::lock_guard<std::mutex> wake(m_wakeLock);
+    m_bPoked = true;
+    m_wake.notify_all();
 }
 
 bool ConvertManager::RemoveFile(ConvertFile* pItem)

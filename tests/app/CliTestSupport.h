@@ -10,16 +10,21 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/ChildOutput.h"
 #include "common/TempDir.h"
@@ -41,6 +46,10 @@ struct CliResult {
     int nStatus = -1; // the exit status; 128 + n after signal n
     std::string out;  // standard output
     std::string err;  // standard error (what the terminal got, with a pseudo-terminal)
+    long nMaxRssKiB = 0;     // the program's peak resident memory
+    double dCpuSeconds = 0; // the processor time it took (user and system), whatever the load
+    std::chrono::steady_clock::time_point started; // when it was started
+    std::chrono::steady_clock::time_point ended;   // when it had closed its outputs and ended
 };
 
 struct CliCall {
@@ -52,6 +61,8 @@ struct CliCall {
     // Called with the process id and the standard output read so far, each time
     // more of it came; returns true once it has acted (sent a signal, say).
     std::function<bool(pid_t, const std::string&)> onOutput;
+    // Killed (SIGKILL) when it runs longer than this; 0: never.
+    int nKillAfterMs = 0;
 };
 
 inline std::string ReadWhole(const std::string& strPath)
@@ -69,7 +80,7 @@ inline std::string ReadWhole(const std::string& strPath)
 
 // Runs the program; standard output comes through a pipe (read as it comes,
 // for onOutput), standard error through a file or the pseudo-terminal.
-inline CliResult RunCli(const CliCall& call)
+inline CliResult RunCli(CliCall call)
 {
     CliResult result;
     KavroTest::TempDir io("cli_io");
@@ -122,6 +133,7 @@ inline CliResult RunCli(const CliCall& call)
     envp.push_back(nullptr);
 
     pid_t pid = -1;
+    result.started = std::chrono::steady_clock::now();
     const int nSpawn =
         posix_spawn(&pid, strProgram.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -146,11 +158,30 @@ inline CliResult RunCli(const CliCall& call)
             FD_SET(nMaster, &read);
             nMax = std::max(nMax, nMaster);
         }
-        if (::select(nMax + 1, &read, nullptr, nullptr, nullptr) < 0) {
+        timeval wait{};
+        timeval* pWait = nullptr;
+        if (call.nKillAfterMs > 0) {
+            const auto nLeft = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   result.started + std::chrono::milliseconds(call.nKillAfterMs) -
+                                   std::chrono::steady_clock::now())
+                                   .count();
+            if (nLeft <= 0) {
+                ::kill(pid, SIGKILL);
+                call.nKillAfterMs = 0; // once; its ends close as it goes
+            } else {
+                wait.tv_sec = nLeft / 1000000;
+                wait.tv_usec = nLeft % 1000000;
+                pWait = &wait;
+            }
+        }
+        const int nReady = ::select(nMax + 1, &read, nullptr, nullptr, pWait);
+        if (nReady < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        if (nReady == 0)
+            continue;
         if (bOutOpen && FD_ISSET(nOut, &read)) {
             const ssize_t n = ::read(nOut, buffer, sizeof buffer);
             if (n <= 0) {
@@ -172,8 +203,13 @@ inline CliResult RunCli(const CliCall& call)
     }
     ends.closeCallerEnds();
     int nWait = 0;
-    while (::waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid, &nWait, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.ended = std::chrono::steady_clock::now();
+    result.nMaxRssKiB = usage.ru_maxrss;
+    result.dCpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(nWait))
         result.nStatus = WEXITSTATUS(nWait);
     else if (WIFSIGNALED(nWait))
@@ -193,95 +229,74 @@ inline CliResult RunCli(const std::vector<std::string>& args,
     return RunCli(call);
 }
 
-// A flat JSON object's members as text: strings without their quotes (and
-// escapes read), numbers, literals and arrays as written. Enough for the
-// program's events, which nest nothing but arrays of strings.
+// A read-only look into a JSON document: a missing member or item is null,
+// so that a check on a report that lacks it fails rather than stops.
+class JsonView {
+public:
+    explicit JsonView(const nlohmann::json* pValue = nullptr) : m_pValue(pValue) {}
+    JsonView operator[](const std::string& strKey) const
+    {
+        if (!m_pValue || !m_pValue->is_object())
+            return JsonView();
+        auto it = m_pValue->find(strKey);
+        return JsonView(it == m_pValue->end() ? nullptr : &*it);
+    }
+    // A string's text; anything else as written; empty for null.
+    std::string text() const
+    {
+        if (isNull())
+            return std::string();
+        return m_pValue->is_string() ? m_pValue->get<std::string>() : m_pValue->dump();
+    }
+    // A whole number (0 for anything else).
+    long long Integer() const
+    {
+        return m_pValue && m_pValue->is_number() ? m_pValue->get<long long>() : 0;
+    }
+    bool isNull() const { return !m_pValue || m_pValue->is_null(); }
+    bool isObject() const { return m_pValue && m_pValue->is_object(); }
+    std::vector<JsonView> items() const
+    {
+        std::vector<JsonView> list;
+        if (m_pValue && m_pValue->is_array())
+            for (const nlohmann::json& item : *m_pValue)
+                list.emplace_back(&item);
+        return list;
+    }
+
+private:
+    const nlohmann::json* m_pValue;
+};
+
+// A whole JSON document; null (with the reason) when the text is none.
+struct JsonDoc {
+    nlohmann::json value;
+    JsonView operator[](const std::string& strKey) const { return JsonView(&value)[strKey]; }
+};
+inline std::unique_ptr<JsonDoc> ParseJsonDoc(const std::string& strText, std::string& strError)
+{
+    auto pDoc = std::make_unique<JsonDoc>();
+    try {
+        pDoc->value = nlohmann::json::parse(strText);
+    } catch (const nlohmann::json::exception& e) {
+        strError = e.what();
+        return nullptr;
+    }
+    return pDoc;
+}
+
+// A JSON object's members as text: strings without their quotes (escapes
+// read), everything else as written (null too).
 inline std::map<std::string, std::string> ParseJsonObject(const std::string& strLine, bool* pOk)
 {
     std::map<std::string, std::string> members;
-    *pOk = false;
-    size_t i = 0;
-    auto skip = [&] {
-        while (i < strLine.size() && (strLine[i] == ' ' || strLine[i] == '\t'))
-            ++i;
-    };
-    auto readString = [&](std::string& out) {
-        if (i >= strLine.size() || strLine[i] != '"')
-            return false;
-        ++i;
-        while (i < strLine.size() && strLine[i] != '"') {
-            if (strLine[i] == '\\') {
-                if (++i >= strLine.size())
-                    return false;
-                const char c = strLine[i];
-                if (c == 'u') {
-                    if (i + 4 >= strLine.size())
-                        return false;
-                    out += char(std::stoi(strLine.substr(i + 1, 4), nullptr, 16));
-                    i += 5;
-                    continue;
-                }
-                out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-                ++i;
-                continue;
-            }
-            if (static_cast<unsigned char>(strLine[i]) < 0x20)
-                return false;
-            out += strLine[i++];
-        }
-        if (i >= strLine.size())
-            return false;
-        ++i;
-        return true;
-    };
-    skip();
-    if (i >= strLine.size() || strLine[i++] != '{')
-        return members;
-    skip();
-    if (i < strLine.size() && strLine[i] == '}') {
-        *pOk = true;
-        return members;
-    }
-    for (;;) {
-        skip();
-        std::string key, value;
-        if (!readString(key))
-            return members;
-        skip();
-        if (i >= strLine.size() || strLine[i++] != ':')
-            return members;
-        skip();
-        if (i < strLine.size() && strLine[i] == '"') {
-            if (!readString(value))
-                return members;
-        } else if (i < strLine.size() && strLine[i] == '[') {
-            const size_t nEnd = strLine.find(']', i);
-            if (nEnd == std::string::npos)
-                return members;
-            value = strLine.substr(i, nEnd + 1 - i);
-            i = nEnd + 1;
-        } else {
-            const size_t nStart = i;
-            while (i < strLine.size() && strLine[i] != ',' && strLine[i] != '}')
-                ++i;
-            value = strLine.substr(nStart, i - nStart);
-            if (value.empty())
-                return members;
-        }
-        members[key] = value;
-        skip();
-        if (i < strLine.size() && strLine[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < strLine.size() && strLine[i] == '}') {
-            ++i;
-            skip();
-            *pOk = i == strLine.size();
-            return members;
-        }
-        return members;
-    }
+    std::string strError;
+    auto pDoc = ParseJsonDoc(strLine, strError);
+    *pOk = pDoc && pDoc->value.is_object();
+    if (*pOk)
+        for (auto it = pDoc->value.begin(); it != pDoc->value.end(); ++it)
+            members[it.key()] = it.value().is_null() ? "null" : JsonView(&it.value()).text();
+    return members;
 }
 
 // Every line of the output as a JSON object; a line that is not one fails

@@ -19,7 +19,6 @@
 
 #include "CliTestSupport.h"
 #include "ConvertTestSupport.h"
-#include "app/cli/JsonValue.h"
 
 using namespace CliTest;
 using namespace ConvertTest;
@@ -476,18 +475,18 @@ TEST_F(CommandLine, InterruptLeavesPlayableOutputsAndStatus130)
 namespace {
 
 // The report's tasks, by the source's path.
-std::map<std::string, const JsonValue*> CliReportTasks(const JsonValue& report)
+std::map<std::string, CliTest::JsonView> CliReportTasks(const CliTest::JsonDoc& report)
 {
-    std::map<std::string, const JsonValue*> tasks;
-    for (const JsonValue& task : report["tasks"].items)
-        tasks[task["source"]["path"].strValue] = &task;
+    std::map<std::string, CliTest::JsonView> tasks;
+    for (const CliTest::JsonView& task : report["tasks"].items())
+        tasks[task["source"]["path"].text()] = task;
     return tasks;
 }
 
-std::unique_ptr<JsonValue> CliReadReport(const std::string& strPath)
+std::unique_ptr<CliTest::JsonDoc> CliReadReport(const std::string& strPath)
 {
     std::string strError;
-    auto pReport = JsonValue::Parse(ReadWhole(strPath), strError);
+    auto pReport = CliTest::ParseJsonDoc(ReadWhole(strPath), strError);
     EXPECT_TRUE(pReport) << strError;
     return pReport;
 }
@@ -523,10 +522,10 @@ TEST_F(CommandLine, ReportAccountsForEveryTaskWithItsHashes)
         EXPECT_EQ(1, r.nStatus) << r.err;
         auto pReport = CliReadReport(strReport);
         ASSERT_TRUE(pReport);
-        const JsonValue& report = *pReport;
-        EXPECT_EQ("1", report["status"].strValue);
-        EXPECT_EQ(szFormat, report["format"].strValue);
-        EXPECT_EQ(strOut, report["outputFolder"].strValue);
+        const CliTest::JsonDoc& report = *pReport;
+        EXPECT_EQ("1", report["status"].text());
+        EXPECT_EQ(szFormat, report["format"].text());
+        EXPECT_EQ(strOut, report["outputFolder"].text());
         auto tasks = CliReportTasks(report);
         ASSERT_EQ(3u, tasks.size());
         struct Expected {
@@ -539,27 +538,27 @@ TEST_F(CommandLine, ReportAccountsForEveryTaskWithItsHashes)
             SCOPED_TRACE(e.name);
             const std::string strSource = strSources + "/" + e.name;
             ASSERT_TRUE(tasks.count(strSource));
-            const JsonValue& task = *tasks[strSource];
-            EXPECT_EQ(e.state, task["state"].strValue);
-            EXPECT_EQ(CliSha256Sum(strSource), task["source"]["sha256"].strValue);
-            EXPECT_EQ(std::to_string(ReadWhole(strSource).size()), task["source"]["size"].strValue);
-            EXPECT_FALSE(task["started"].strValue.empty());
-            EXPECT_LE(task["started"].strValue, task["ended"].strValue);
+            const CliTest::JsonView task = tasks[strSource];
+            EXPECT_EQ(e.state, task["state"].text());
+            EXPECT_EQ(CliSha256Sum(strSource), task["source"]["sha256"].text());
+            EXPECT_EQ(std::to_string(ReadWhole(strSource).size()), task["source"]["size"].text());
+            EXPECT_FALSE(task["started"].text().empty());
+            EXPECT_LE(task["started"].text(), task["ended"].text());
             if (e.detected) {
-                EXPECT_EQ(e.detected, task["detected"].strValue);
+                EXPECT_EQ(e.detected, task["detected"].text());
             } else {
-                EXPECT_EQ(JsonValue::kNull, task["detected"].type);
+                EXPECT_TRUE(task["detected"].isNull());
             }
             if (std::string(e.state) == "failed") {
-                EXPECT_EQ(JsonValue::kNull, task["output"].type);
-                EXPECT_FALSE(task["reason"].strValue.empty());
+                EXPECT_TRUE(task["output"].isNull());
+                EXPECT_FALSE(task["reason"].text().empty());
                 continue;
             }
-            const std::string strOutput = task["output"]["path"].strValue;
+            const std::string strOutput = task["output"]["path"].text();
             EXPECT_EQ(0u, strOutput.find(strOut + "/"));
-            EXPECT_EQ(CliSha256Sum(strOutput), task["output"]["sha256"].strValue);
-            EXPECT_EQ(std::to_string(ReadWhole(strOutput).size()), task["output"]["size"].strValue);
-            EXPECT_EQ(std::to_string(ProbeVideoFrames(strSource)), task["pictures"].strValue);
+            EXPECT_EQ(CliSha256Sum(strOutput), task["output"]["sha256"].text());
+            EXPECT_EQ(std::to_string(ReadWhole(strOutput).size()), task["output"]["size"].text());
+            EXPECT_EQ(std::to_string(ProbeVideoFrames(strSource)), task["pictures"].text());
         }
     }
 
@@ -633,13 +632,13 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         ASSERT_EQ(130, r.nStatus) << r.err;
         auto pReport = CliReadReport(strReport);
         ASSERT_TRUE(pReport);
-        EXPECT_EQ("130", (*pReport)["status"].strValue);
+        EXPECT_EQ("130", (*pReport)["status"].text());
         auto tasks = CliReportTasks(*pReport);
         ASSERT_EQ(2u, tasks.size());
-        EXPECT_EQ("finished", tasks[strSources + "/a.ts"]->operator[]("state").strValue);
-        const JsonValue& interrupted = *tasks[strSources + "/b.ts"];
-        EXPECT_EQ("interrupted", interrupted["state"].strValue);
-        EXPECT_EQ(CliSha256Sum(strB), interrupted["output"]["sha256"].strValue);
+        EXPECT_EQ("finished", tasks[strSources + "/a.ts"]["state"].text());
+        const CliTest::JsonView interrupted = tasks[strSources + "/b.ts"];
+        EXPECT_EQ("interrupted", interrupted["state"].text());
+        EXPECT_EQ(CliSha256Sum(strB), interrupted["output"]["sha256"].text());
         EXPECT_EQ("", KavroTest::decodeErrors(strB));
         struct stat a1;
         ASSERT_EQ(0, ::stat(strA.c_str(), &a1));
@@ -664,10 +663,10 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
             << "the resumed output differs from the uninterrupted run's";
         pReport = CliReadReport(strReport);
         ASSERT_TRUE(pReport);
-        EXPECT_EQ("0", (*pReport)["status"].strValue);
+        EXPECT_EQ("0", (*pReport)["status"].text());
         tasks = CliReportTasks(*pReport);
         EXPECT_EQ(CliSha256Sum(strB),
-                  tasks[strSources + "/b.ts"]->operator[]("output")["sha256"].strValue);
+                  tasks[strSources + "/b.ts"]["output"]["sha256"].text());
     }
 
     // A source replaced between the runs is converted again, into a new name.
@@ -796,7 +795,7 @@ TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
         const ino_t nInode = CliInode(strOutput);
         auto pReport = CliReadReport(strReport);
         ASSERT_TRUE(pReport);
-        EXPECT_TRUE((*pReport)["tasks"].items.at(0)["resume"].IsObject());
+        EXPECT_TRUE((*pReport)["tasks"].items().at(0)["resume"].isObject());
 
         // Interrupted again while the bytes are made again: nothing was written.
         r = CliRunInterrupted(args, {strEpoch, strEarlyHold}, 1, nEarlyHeld, row.nSignal);
@@ -827,7 +826,7 @@ TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
         pReport = CliReadReport(strReport);
         ASSERT_TRUE(pReport);
         EXPECT_EQ(CliSha256Sum(strOutput),
-                  (*pReport)["tasks"].items.at(0)["output"]["sha256"].strValue);
+                  (*pReport)["tasks"].items().at(0)["output"]["sha256"].text());
     }
 }
 
@@ -941,11 +940,11 @@ TEST_F(CommandLineHashes, ReportHashesRideTheReadsAndWrites)
         for (const auto& sum : sourceSums) {
             SCOPED_TRACE(sum.first);
             ASSERT_TRUE(tasks.count(sum.first));
-            const JsonValue& task = *tasks[sum.first];
-            EXPECT_EQ("finished", task["state"].strValue);
-            EXPECT_EQ(sum.second, task["source"]["sha256"].strValue);
-            const std::string strOutput = task["output"]["path"].strValue;
-            EXPECT_EQ(CliSha256Sum(strOutput), task["output"]["sha256"].strValue);
+            const CliTest::JsonView task = tasks[sum.first];
+            EXPECT_EQ("finished", task["state"].text());
+            EXPECT_EQ(sum.second, task["source"]["sha256"].text());
+            const std::string strOutput = task["output"]["path"].text();
+            EXPECT_EQ(CliSha256Sum(strOutput), task["output"]["sha256"].text());
             const long long nSize = task["source"]["size"].Integer();
             const long long nSourceBack = task["hashReadBack"]["source"].Integer();
             EXPECT_LT(nSourceBack * 10, nSize) << nSourceBack << " of " << nSize << " read back";

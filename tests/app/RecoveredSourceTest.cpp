@@ -26,7 +26,6 @@
 #include "app/ConvertFile.h"
 #include "app/LangString.h"
 #include "app/RecoveryReason.h"
-#include "app/cli/JsonValue.h"
 
 using namespace ConvertTest;
 
@@ -470,8 +469,10 @@ TEST_F(RecoveredSource, CommandLineGivesTheSameReasons)
         std::string reason; // its start
         const char* named;  // the reference's name in it
     } const cases[] = {
+        // Here the advice names the option, not the application's dialog.
         {lone, "", "failed",
-         "The recording was cut before its index and holds no description of its pictures", ""},
+         "The recording was cut before its index and holds no description of its pictures",
+         "give one with --reference FILE."},
         {beside, "", "finished", strRecovered, "whole.mp4"},
         {lone, whole, "finished", strRecovered, "camera.mp4"},
     };
@@ -498,13 +499,14 @@ TEST_F(RecoveredSource, CommandLineGivesTheSameReasons)
         }
         EXPECT_EQ(1, nEnded) << r.out << r.err;
         std::string strError;
-        auto pReport = JsonValue::Parse(CliTest::ReadWhole(report), strError);
+        auto pReport = CliTest::ParseJsonDoc(CliTest::ReadWhole(report), strError);
         ASSERT_TRUE(pReport) << strError;
-        ASSERT_EQ(1u, (*pReport)["tasks"].items.size());
-        const JsonValue& task = (*pReport)["tasks"].items[0];
-        EXPECT_EQ(c.state, task["state"].strValue);
-        EXPECT_EQ(0u, task["reason"].strValue.find(c.reason)) << task["reason"].strValue;
-        EXPECT_NE(std::string::npos, task["reason"].strValue.find(c.named));
+        ASSERT_EQ(1u, (*pReport)["tasks"].items().size());
+        const CliTest::JsonView task = (*pReport)["tasks"].items()[0];
+        EXPECT_EQ(c.state, task["state"].text());
+        EXPECT_EQ(0u, task["reason"].text().find(c.reason)) << task["reason"].text();
+        EXPECT_NE(std::string::npos, task["reason"].text().find(c.named));
+        EXPECT_EQ(std::string::npos, task["reason"].text().find("New Task"));
     }
     // A reference that is no readable file stops the batch before it starts.
     for (const std::string& bad : {m_dir.file("refs/missing.mp4"), m_dir.file("refs")}) {

@@ -1,6 +1,7 @@
 #include "app/cli/BatchJson.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include <unistd.h>
@@ -42,16 +43,96 @@ size_t Utf8Length(const unsigned char* p, size_t n)
     return nLength;
 }
 
-// Milliseconds as seconds with three decimals.
-std::string Seconds(int64_t nMs)
+int HexDigit(char c)
 {
-    char szText[32];
-    std::snprintf(szText, sizeof szText, "%lld.%03lld", (long long)(nMs / 1000),
-                  (long long)(nMs % 1000));
-    return szText;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Milliseconds as seconds (three decimals at most).
+double Seconds(int64_t nMs)
+{
+    return double(nMs) / 1000.0;
 }
 
 } // namespace
+
+std::string JsonText(const JsonObject& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool IsUtf8(const std::string& strText)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(strText.data());
+    for (size_t i = 0, n = strText.size(); i < n;) {
+        const size_t nLength = Utf8Length(p + i, n - i);
+        if (nLength == 0)
+            return false;
+        i += nLength;
+    }
+    return true;
+}
+
+std::string EscapedPath(const std::string& strPath)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string strOut;
+    strOut.reserve(strPath.size());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(strPath.data());
+    for (size_t i = 0, n = strPath.size(); i < n;) {
+        const size_t nLength = Utf8Length(p + i, n - i);
+        if (nLength == 0) {
+            strOut += "\\x";
+            strOut += kHex[p[i] >> 4];
+            strOut += kHex[p[i] & 15];
+            ++i;
+        } else if (p[i] == '\\') {
+            strOut += "\\\\";
+            ++i;
+        } else {
+            strOut.append(strPath, i, nLength);
+            i += nLength;
+        }
+    }
+    return strOut;
+}
+
+bool UnescapedPath(const std::string& strText, std::string& strPath)
+{
+    strPath.clear();
+    for (size_t i = 0; i < strText.size(); ++i) {
+        if (strText[i] != '\\') {
+            strPath += strText[i];
+            continue;
+        }
+        if (i + 1 < strText.size() && strText[i + 1] == '\\') {
+            strPath += '\\';
+            ++i;
+            continue;
+        }
+        if (i + 3 >= strText.size() || strText[i + 1] != 'x')
+            return false;
+        const int nHigh = HexDigit(strText[i + 2]), nLow = HexDigit(strText[i + 3]);
+        if (nHigh < 0 || nLow < 0)
+            return false;
+        strPath += char(nHigh * 16 + nLow);
+        i += 3;
+    }
+    return true;
+}
+
+void PutPath(JsonObject& object, const std::string& strKey, const std::string& strPath)
+{
+    object[strKey] = strPath;
+    if (!IsUtf8(strPath))
+        object[strKey + "Escaped"] = EscapedPath(strPath);
+}
 
 bool OutputKept(const BatchTask& task)
 {
@@ -60,69 +141,43 @@ bool OutputKept(const BatchTask& task)
                                ::access(task.strOutput.c_str(), F_OK) == 0);
 }
 
-std::string JsonString(const std::string& strText)
+void PutTaskResult(JsonObject& object, const BatchTask& task)
 {
-    std::string strOut = "\"";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(strText.data());
-    const size_t n = strText.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c == '"' || c == '\\') {
-            strOut += '\\';
-            strOut += char(c);
-            ++i;
-        } else if (c < 0x20) {
-            char szEscape[8];
-            std::snprintf(szEscape, sizeof szEscape, "\\u%04x", c);
-            strOut += szEscape;
-            ++i;
-        } else {
-            const size_t nLength = Utf8Length(p + i, n - i);
-            if (nLength == 0) {
-                strOut += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                strOut.append(strText, i, nLength);
-                i += nLength;
-            }
-        }
-    }
-    return strOut + "\"";
-}
-
-std::string JsonTaskResult(const BatchTask& task)
-{
-    std::string strLeftOut = "[";
+    JsonObject leftOut = JsonObject::array();
     if (task.nLeftOut & 1)
-        strLeftOut += "\"video\"";
+        leftOut.push_back("video");
     if (task.nLeftOut & 2)
-        strLeftOut += std::string(strLeftOut.size() > 1 ? "," : "") + "\"audio\"";
-    strLeftOut += "]";
-    return "\"state\":" + JsonString(StateName(task)) +
-           ",\"reason\":" + JsonString(ReasonWords(task.strReason)) +
-           ",\"reasonKey\":" + JsonString(task.strReason) +
-           ",\"pictures\":" + std::to_string(task.nVideoFrames) +
-           ",\"soundFrames\":" + std::to_string(task.nAudioFrames) +
-           ",\"soundSeconds\":" + Seconds(task.nAudioMs) + ",\"leftOut\":" + strLeftOut +
-           ",\"skipped\":" + (task.bSkipped ? "true" : "false") +
-           ",\"resumed\":" + (task.bResumed ? "true" : "false") +
-           ",\"outputKept\":" + std::to_string(task.nOutputKept);
+        leftOut.push_back("audio");
+    object["state"] = StateName(task);
+    object["reason"] = ReasonWords(task.strReason);
+    object["reasonKey"] = task.strReason;
+    object["pictures"] = task.nVideoFrames;
+    object["soundFrames"] = task.nAudioFrames;
+    object["soundSeconds"] = Seconds(task.nAudioMs);
+    object["leftOut"] = std::move(leftOut);
+    object["skipped"] = task.bSkipped;
+    object["resumed"] = task.bResumed;
+    object["outputKept"] = task.nOutputKept;
 }
 
 BatchJson::BatchJson(FILE* pOut) : m_pOut(pOut) {}
 
-void BatchJson::Line(const std::string& strObject)
+void BatchJson::Line(const JsonObject& object)
 {
     // One whole line at a time, at once: a reader sees every event as it comes.
-    std::fputs((strObject + "\n").c_str(), m_pOut);
+    std::fputs((JsonText(object) + "\n").c_str(), m_pOut);
     std::fflush(m_pOut);
 }
 
 void BatchJson::Started(const BatchTask& task)
 {
-    Line("{\"event\":\"started\",\"task\":" + std::to_string(task.nNumber) +
-         ",\"source\":" + JsonString(task.strSource) + ",\"output\":" + JsonString(task.strOutput) +
-         ",\"resumed\":" + (task.bResumed ? "true" : "false") + "}");
+    JsonObject event;
+    event["event"] = "started";
+    event["task"] = task.nNumber;
+    PutPath(event, "source", task.strSource);
+    PutPath(event, "output", task.strOutput);
+    event["resumed"] = task.bResumed;
+    Line(event);
 }
 
 void BatchJson::Progress(BatchTask& task)
@@ -133,25 +188,37 @@ void BatchJson::Progress(BatchTask& task)
         return;
     task.lastProgressEvent = now;
     task.nPercentTold = task.nPercent;
-    Line("{\"event\":\"progress\",\"task\":" + std::to_string(task.nNumber) +
-         ",\"percent\":" + std::to_string(task.nPercent) + "}");
+    JsonObject event;
+    event["event"] = "progress";
+    event["task"] = task.nNumber;
+    event["percent"] = task.nPercent;
+    Line(event);
 }
 
 void BatchJson::Ended(const BatchTask& task)
 {
     const double dSeconds =
         task.bStarted ? std::chrono::duration<double>(task.ended - task.started).count() : 0.0;
-    char szSeconds[32];
-    std::snprintf(szSeconds, sizeof szSeconds, "%.3f", dSeconds);
-    Line("{\"event\":\"ended\",\"task\":" + std::to_string(task.nNumber) +
-         ",\"source\":" + JsonString(task.strSource) + "," + JsonTaskResult(task) +
-         ",\"output\":" + (OutputKept(task) ? JsonString(task.strOutput) : std::string("null")) +
-         ",\"seconds\":" + szSeconds + "}");
+    JsonObject event;
+    event["event"] = "ended";
+    event["task"] = task.nNumber;
+    PutPath(event, "source", task.strSource);
+    PutTaskResult(event, task);
+    if (OutputKept(task))
+        PutPath(event, "output", task.strOutput);
+    else
+        event["output"] = nullptr;
+    event["seconds"] = std::round(dSeconds * 1000) / 1000;
+    Line(event);
 }
 
 void BatchJson::BatchEnded(int nDone, int nFailed, int nTotal, int nStatus)
 {
-    Line("{\"event\":\"batch\",\"done\":" + std::to_string(nDone) +
-         ",\"failed\":" + std::to_string(nFailed) + ",\"total\":" + std::to_string(nTotal) +
-         ",\"status\":" + std::to_string(nStatus) + "}");
+    JsonObject event;
+    event["event"] = "batch";
+    event["done"] = nDone;
+    event["failed"] = nFailed;
+    event["total"] = nTotal;
+    event["status"] = nStatus;
+    Line(event);
 }

@@ -9,13 +9,13 @@
 
 #include "app/cli/BatchJson.h"
 #include "app/cli/BatchOptions.h"
-#include "app/cli/JsonValue.h"
 
 namespace {
 
-// Reports larger than this are no report of ours: a batch of 100,000 tasks
-// stays far below it.
-const long kMaxReportBytes = 256L * 1024 * 1024;
+// Reports larger than this plus kMaxTaskBytes a task are no report of ours:
+// a task's account takes far less.
+const uint64_t kMaxReportBytes = 256ULL * 1024 * 1024;
+const uint64_t kMaxTaskBytes = 16 * 1024;
 
 const char kKind[] = "videoconvert report";
 
@@ -33,88 +33,58 @@ const TypeName kTypeNames[] = {
     {31, "PS"},          {194, "JQV"},
 };
 
-std::string TypeText(int nType)
+JsonObject TypeText(int nType)
 {
     if (nType == 0)
-        return "null";
+        return nullptr;
     for (const TypeName& name : kTypeNames)
         if (name.nType == nType)
-            return JsonString(name.szName);
-    return JsonString("recorder format " + std::to_string(nType));
+            return name.szName;
+    return "recorder format " + std::to_string(nType);
 }
 
-std::string FileObject(const std::string& strPath, const HashedFile& file, bool bHead)
+JsonObject FileObject(const std::string& strPath, const HashedFile& file, bool bHead)
 {
-    std::string strObject = "{\"path\":" + JsonString(strPath);
+    JsonObject object;
+    PutPath(object, "path", strPath);
     if (file.bKnown) {
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::nanoseconds(file.nModifiedNs)));
-        strObject += ",\"size\":" + std::to_string(file.nSize) +
-                     ",\"modified\":" + JsonString(UtcText(modified)) +
-                     ",\"modifiedNs\":" + std::to_string(file.nModifiedNs) +
-                     ",\"sha256\":" + JsonString(file.strSha256);
+        object["size"] = file.nSize;
+        object["modified"] = UtcText(modified);
+        object["modifiedNs"] = file.nModifiedNs;
+        object["sha256"] = file.strSha256;
         if (bHead)
-            strObject += ",\"headSha256\":" + JsonString(file.strHeadSha256);
+            object["headSha256"] = file.strHeadSha256;
     } else {
-        strObject += ",\"size\":null,\"sha256\":null";
+        object["size"] = nullptr;
+        object["sha256"] = nullptr;
     }
-    return strObject + "}";
-}
-
-HashedFile ReadFileObject(const JsonValue& value)
-{
-    HashedFile file;
-    if (!value.IsObject() || !value["sha256"].IsString())
-        return file;
-    file.bKnown = true;
-    file.nSize = uint64_t(value["size"].Integer());
-    file.nModifiedNs = value["modifiedNs"].Integer();
-    file.strSha256 = value["sha256"].strValue;
-    file.strHeadSha256 = value["headSha256"].strValue;
-    return file;
+    return object;
 }
 
 // The output an interrupted task left, as a later run checks it before it
 // goes on in it: which file it is (numbers as text: they use all 64 bits),
 // its length and times, and the CRC-32 of its last 64 KiB.
-std::string KeptObject(const TaskFiles::KeptOutput& kept)
+JsonObject KeptObject(const TaskFiles::KeptOutput& kept)
 {
     const Kavro::Platform::FileIdentity& f = kept.file;
-    auto text = [](uint64_t n) { return JsonString(std::to_string(n)); };
-    return "{\"device\":" + text(f.device) + ",\"inode\":" + text(f.inode) +
-           ",\"fileSystem\":" + text(f.fileSystem) + ",\"size\":" + std::to_string(f.size) +
-           ",\"modifiedSec\":" + std::to_string(f.modifiedSec) +
-           ",\"modifiedNsec\":" + std::to_string(f.modifiedNsec) +
-           ",\"hasBirth\":" + (f.bHasBirth ? "true" : "false") +
-           ",\"bornSec\":" + std::to_string(f.bornSec) +
-           ",\"bornNsec\":" + std::to_string(f.bornNsec) +
-           ",\"folderDevice\":" + text(kept.folder.device) +
-           ",\"folderFileSystem\":" + text(kept.folder.fileSystem) +
-           ",\"tailCrc\":" + std::to_string(kept.nTailCrc) + "}";
-}
-
-bool ReadKeptObject(const JsonValue& value, TaskFiles::KeptOutput& kept)
-{
-    if (!value.IsObject() || !value["size"].IsNumber() || !value["inode"].IsString())
-        return false;
-    auto number = [&value](const char* szName) {
-        return uint64_t(std::strtoull(value[szName].strValue.c_str(), nullptr, 10));
-    };
-    Kavro::Platform::FileIdentity& f = kept.file;
-    f.device = number("device");
-    f.inode = number("inode");
-    f.fileSystem = number("fileSystem");
-    f.size = value["size"].Integer();
-    f.modifiedSec = value["modifiedSec"].Integer();
-    f.modifiedNsec = value["modifiedNsec"].Integer();
-    f.bHasBirth = value["hasBirth"].bValue;
-    f.bornSec = value["bornSec"].Integer();
-    f.bornNsec = value["bornNsec"].Integer();
-    kept.folder.device = number("folderDevice");
-    kept.folder.fileSystem = number("folderFileSystem");
-    kept.nTailCrc = uint32_t(value["tailCrc"].Integer());
-    return f.size >= 0;
+    auto text = [](uint64_t n) { return std::to_string(n); };
+    JsonObject object;
+    object["device"] = text(f.device);
+    object["inode"] = text(f.inode);
+    object["fileSystem"] = text(f.fileSystem);
+    object["size"] = f.size;
+    object["modifiedSec"] = f.modifiedSec;
+    object["modifiedNsec"] = f.modifiedNsec;
+    object["hasBirth"] = f.bHasBirth;
+    object["bornSec"] = f.bornSec;
+    object["bornNsec"] = f.bornNsec;
+    object["folderDevice"] = text(kept.folder.device);
+    object["folderFileSystem"] = text(kept.folder.fileSystem);
+    object["tailCrc"] = kept.nTailCrc;
+    return object;
 }
 
 } // namespace
@@ -142,52 +112,47 @@ BatchReport::BatchReport(const std::string& strPath, const std::string& strBatch
 {
 }
 
-bool BatchReport::Load(std::string& strError)
+bool BatchReport::Load(const std::function<bool(const std::string&)>& wanted, size_t nSources,
+                       const std::function<bool()>& interrupted, std::string& strError)
 {
-    FILE* pFile = std::fopen(m_strPath.c_str(), "rb");
-    if (!pFile)
+    BatchReportReader reader;
+    const uint64_t nMaxBytes = kMaxReportBytes + kMaxTaskBytes * nSources;
+    const BatchReportReader::Result result =
+        reader.Read(m_strPath, nMaxBytes, interrupted, [this, &wanted](ReportedTask&& task) {
+            if (wanted(task.strSource)) {
+                std::string strSource = task.strSource;
+                m_earlier[strSource] = std::move(task);
+            }
+        });
+    switch (result) {
+    case BatchReportReader::kMissing:
         return true; // the first run of the batch
-    std::string strText;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0 &&
-           long(strText.size()) <= kMaxReportBytes)
-        strText.append(buffer, n);
-    std::fclose(pFile);
-    std::string strWhy;
-    std::unique_ptr<JsonValue> pReport;
-    if (long(strText.size()) > kMaxReportBytes)
-        strWhy = "too large";
-    else
-        pReport = JsonValue::Parse(strText, strWhy);
-    if (!pReport || !pReport->IsObject() || (*pReport)["kind"].strValue != kKind ||
-        !(*pReport)["tasks"].IsArray()) {
+    case BatchReportReader::kInterrupted:
+        m_earlier.clear();
+        strError.clear();
+        return false;
+    case BatchReportReader::kNotRegular:
+        strError = "report '" + m_strPath + "' is no regular file";
+        return false;
+    case BatchReportReader::kTooLarge:
+        strError = "report '" + m_strPath + "' is larger than a report of this batch can be";
+        return false;
+    case BatchReportReader::kDamaged:
+    case BatchReportReader::kRead:
+        break;
+    }
+    if (result == BatchReportReader::kDamaged || reader.Kind() != kKind) {
+        m_earlier.clear();
+        const std::string strWhy = result == BatchReportReader::kDamaged ? reader.Why() : "";
         strError = "report '" + m_strPath + "' is damaged or not a report of this program" +
                    (strWhy.empty() ? "" : " (" + strWhy + ")");
         return false;
     }
-    if ((*pReport)["batch"].strValue != m_strBatch) {
+    if (reader.Batch() != m_strBatch) {
+        m_earlier.clear();
         strError = "report '" + m_strPath +
                    "' belongs to another batch (another format, output folder or sources)";
         return false;
-    }
-    for (const JsonValue& task : (*pReport)["tasks"].items) {
-        const JsonValue& source = task["source"];
-        if (!source.IsObject() || !source["path"].IsString()) {
-            strError = "report '" + m_strPath + "' is damaged (a task without its source)";
-            return false;
-        }
-        ReportedTask earlier;
-        earlier.strState = task["state"].strValue;
-        earlier.source = ReadFileObject(source);
-        earlier.strOutput = task["output"]["path"].strValue;
-        earlier.output = ReadFileObject(task["output"]);
-        earlier.nVideoFrames = task["pictures"].Integer();
-        earlier.nAudioFrames = task["soundFrames"].Integer();
-        earlier.nAudioMs = int64_t(task["soundSeconds"].dValue * 1000 + 0.5);
-        earlier.strReasonKey = task["reasonKey"].strValue;
-        earlier.bHasKept = ReadKeptObject(task["resume"], earlier.kept);
-        m_earlier[source["path"].strValue] = earlier;
     }
     return true;
 }
@@ -203,30 +168,30 @@ void BatchReport::SetHashes(int nNumber, const std::shared_ptr<BatchHasher>& pHa
     m_hashes[nNumber] = pHasher;
 }
 
-std::string BatchReport::TaskObject(const BatchTask& task) const
+JsonObject BatchReport::TaskObject(const BatchTask& task) const
 {
     auto itHash = m_hashes.find(task.nNumber);
     const BatchHasher* pHasher = itHash == m_hashes.end() ? nullptr : itHash->second.get();
-    std::string strObject = "{\"task\":" + std::to_string(task.nNumber);
-    strObject +=
-        ",\"source\":" + FileObject(task.strSource, pHasher ? pHasher->source : HashedFile(), true);
-    strObject += ",\"detected\":" + TypeText(pHasher ? pHasher->nDetectedType : 0);
+    JsonObject object;
+    object["task"] = task.nNumber;
+    object["source"] = FileObject(task.strSource, pHasher ? pHasher->source : HashedFile(), true);
+    object["detected"] = TypeText(pHasher ? pHasher->nDetectedType : 0);
     // What hashing read beyond the task's own reads (none for most files).
     if (pHasher && !task.bSkipped)
-        strObject += ",\"hashReadBack\":{\"source\":" + std::to_string(pHasher->nSourceReadBack) +
-                     ",\"output\":" + std::to_string(pHasher->nOutputReadBack) + "}";
+        object["hashReadBack"] = {{"source", pHasher->nSourceReadBack},
+                                  {"output", pHasher->nOutputReadBack}};
     if (pHasher && pHasher->output.bKnown)
-        strObject += ",\"output\":" + FileObject(task.strOutput, pHasher->output, false);
+        object["output"] = FileObject(task.strOutput, pHasher->output, false);
     else
-        strObject += ",\"output\":null";
-    strObject += "," + JsonTaskResult(task);
+        object["output"] = nullptr;
+    PutTaskResult(object, task);
     if (task.bHasKept && !task.Finished() && !task.Failed())
-        strObject += ",\"resume\":" + KeptObject(task.kept);
-    strObject += ",\"started\":" + (task.bStarted ? JsonString(UtcText(task.startedAt)) : "null");
-    strObject += ",\"ended\":" + (task.bEnded && task.endedAt.time_since_epoch().count() != 0
-                                      ? JsonString(UtcText(task.endedAt))
-                                      : std::string("null"));
-    return strObject + "}";
+        object["resume"] = KeptObject(task.kept);
+    object["started"] = task.bStarted ? JsonObject(UtcText(task.startedAt)) : JsonObject();
+    object["ended"] = task.bEnded && task.endedAt.time_since_epoch().count() != 0
+                          ? JsonObject(UtcText(task.endedAt))
+                          : JsonObject();
+    return object;
 }
 
 bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool bNow)
@@ -236,16 +201,23 @@ bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool b
         return true;
     m_lastWrite = now;
     m_bWritten = true;
-    std::string strText =
-        "{\"kind\":" + JsonString(kKind) +
-        ",\"program\":" + JsonString(BatchVersion().substr(0, BatchVersion().size() - 1)) +
-        ",\n\"batch\":" + JsonString(m_strBatch) + ",\n\"format\":" + JsonString(m_strFormat) +
-        ",\n\"outputFolder\":" + JsonString(m_strFolder) +
-        ",\n\"started\":" + JsonString(UtcText(m_started)) +
-        ",\n\"updated\":" + JsonString(UtcText(std::chrono::system_clock::now())) +
-        ",\n\"status\":" + (nStatus < 0 ? "null" : std::to_string(nStatus)) + ",\n\"tasks\":[";
+    auto member = [](const char* szKey, const JsonObject& value) {
+        return "\"" + std::string(szKey) + "\":" + JsonText(value);
+    };
+    JsonObject folder;
+    PutPath(folder, "outputFolder", m_strFolder);
+    std::string strFolder = JsonText(folder);
+    strFolder = strFolder.substr(1, strFolder.size() - 2);
+    std::string strText = "{" + member("kind", kKind) + "," +
+                          member("program", BatchVersion().substr(0, BatchVersion().size() - 1)) +
+                          ",\n" + member("batch", m_strBatch) + ",\n" +
+                          member("format", m_strFormat) + ",\n" + strFolder + ",\n" +
+                          member("started", UtcText(m_started)) + ",\n" +
+                          member("updated", UtcText(std::chrono::system_clock::now())) + ",\n" +
+                          member("status", nStatus < 0 ? JsonObject() : JsonObject(nStatus)) +
+                          ",\n\"tasks\":[";
     for (size_t i = 0; i < tasks.size(); ++i)
-        strText += (i ? ",\n" : "\n") + TaskObject(tasks[i]);
+        strText += (i ? ",\n" : "\n") + JsonText(TaskObject(tasks[i]));
     strText += "\n]}\n";
 
     // A whole file under a temporary name beside it, then renamed over it.

@@ -5,31 +5,19 @@
 // renamed over it, so that a reader (or a crash) never finds half a report;
 // rewritten as tasks end. A report found at the start must be this batch's:
 // its finished tasks are not converted again while their sources are
-// unchanged.
+// unchanged. Only the tasks of this run's sources are kept from it.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cli/BatchHasher.h"
+#include "app/cli/BatchReportReader.h"
+#include "app/cli/BatchJson.h"
 #include "app/cli/BatchTask.h"
-
-// What a report of an earlier run says of one task.
-struct ReportedTask {
-    std::string strState;
-    HashedFile source;
-    std::string strOutput;
-    HashedFile output;
-    int64_t nVideoFrames = 0;
-    int64_t nAudioFrames = 0;
-    int64_t nAudioMs = 0;
-    std::string strReasonKey;
-    // The output as an interrupted task left it.
-    bool bHasKept = false;
-    TaskFiles::KeptOutput kept;
-};
 
 class BatchReport {
 public:
@@ -37,10 +25,14 @@ public:
     BatchReport(const std::string& strPath, const std::string& strBatch,
                 const std::string& strFormat, const std::string& strFolder);
 
-    // Reads the report a run of this batch left; true with nothing when there
-    // is none. False with the reason for a report that cannot be read whole,
-    // is none of this program's, or belongs to another batch.
-    bool Load(std::string& strError);
+    // Reads the report a run of this batch left, keeping the tasks whose
+    // source is wanted; true with nothing when there is none. False with the
+    // reason for a report that is no regular file, cannot be read whole, is
+    // larger than a report of nSources tasks can be, is none of this
+    // program's, or belongs to another batch; false without a reason when
+    // interrupted() said so while it was read.
+    bool Load(const std::function<bool(const std::string&)>& wanted, size_t nSources,
+              const std::function<bool()>& interrupted, std::string& strError);
     // The earlier run's account of the source, or null.
     const ReportedTask* Earlier(const std::string& strSource) const;
 
@@ -54,7 +46,7 @@ public:
     const std::string& Path() const { return m_strPath; }
 
 private:
-    std::string TaskObject(const BatchTask& task) const;
+    JsonObject TaskObject(const BatchTask& task) const;
 
     std::string m_strPath;
     std::string m_strBatch;

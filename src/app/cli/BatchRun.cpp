@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/AppUtils.h"
 #include "app/ConfigPersistent.h"
@@ -29,6 +31,7 @@
 #include "app/cli/BatchJson.h"
 #include "app/cli/BatchReport.h"
 #include "app/cli/BatchListener.h"
+#include "app/cli/BatchScanner.h"
 #include "app/cli/BatchScreen.h"
 #include "app/cli/BatchSources.h"
 
@@ -202,7 +205,7 @@ std::string BatchRun::BatchIdentity(const std::string& strFolder) const
 int BatchRun::UsageError(const std::string& strMessage)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kBatchProgramName,
-                 strMessage.c_str(), kBatchProgramName);
+                 BatchScreen::ShownText(strMessage).c_str(), kBatchProgramName);
     return kBatchUsageError;
 }
 
@@ -256,7 +259,6 @@ int BatchRun::Run()
         return UsageError(strError);
 
     ConvertManager manager;
-    std::vector<std::string> sources;
     // An interrupt while the list is read from standard input ends the run.
     bool bInterruptedEarly = false;
     auto interrupted = [this, &bInterruptedEarly] {
@@ -265,13 +267,14 @@ int BatchRun::Run()
         bInterruptedEarly = nSignal == SIGINT || nSignal == SIGTERM;
         return bInterruptedEarly;
     };
-    if (!CollectBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted,
-                             sources, strError)) {
+    SourceList listed;
+    if (!ListBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted, listed,
+                          strError)) {
         if (bInterruptedEarly)
             return kBatchInterrupted;
         return UsageError(strError);
     }
-    if (sources.empty())
+    if (listed.files.empty())
         return UsageError("no source to convert");
     // The reference is checked as New Task checks it, and goes as a whole path.
     std::string strReference;
@@ -302,74 +305,22 @@ int BatchRun::Run()
         pReport =
             std::make_unique<BatchReport>(AbsolutePath(m_options.strReport),
                                           BatchIdentity(strFolder), m_options.strFormat, strFolder);
-        if (!pReport->Load(strError))
-            return UsageError(strError);
-    }
-
-    // The tasks, named as the application names them, in the sources' order.
-    TaskNaming naming(manager);
-    std::unordered_map<const ConvertFile*, size_t> byItem;
-    m_tasks.reserve(sources.size());
-    for (const std::string& strSource : sources) {
-        BatchTask task;
-        task.strSource = strSource;
-        task.strName = FileNameOf(strSource);
-        std::string strStem = task.strName;
-        const size_t nDot = strStem.rfind('.');
-        if (nDot != std::string::npos)
-            strStem.resize(nDot);
-        const std::string strPlain = strFolder + "/" + strStem + "." + m_options.strFormat;
-        bool bDuplicate = false;
-        std::shared_ptr<BatchHasher> pHasher;
-        if (pReport)
-            pHasher = std::make_shared<BatchHasher>(strSource);
-        const ReportedTask* pEarlier = pReport ? pReport->Earlier(strSource) : nullptr;
-        // The same source given twice is one task.
-        if (pEarlier && manager.FindTask(strSource.c_str(), strPlain.c_str()))
-            continue;
-        const FromEarlier from = pEarlier ? TakeEarlier(*pEarlier, strSource, strPlain,
-                                                        m_options.strFormat, *pHasher, task)
-                                          : kConvertAnew;
-        if (from != kConvertAnew) {
-            // Finished by the earlier run from this very source (not again),
-            // or going on in the output it left.
-        } else if (strSource.size() > kMaxSourcePath) {
-            task.strReason = kReasonSourcePathLong;
-        } else if (strPlain.size() >= kMaxOutputPath) {
-            task.strReason = kReasonOutputPathLong;
-        } else {
-            task.pItem = naming.MakeTask(strSource, task.strName, strFolder, m_options.strFormat,
-                                         &bDuplicate);
-            // The same source given twice is one task.
-            if (bDuplicate)
-                continue;
-            if (!task.pItem)
-                task.strReason = ConvertManager::kReasonOutputNotCreated;
-        }
-        task.nNumber = int(m_tasks.size()) + 1;
-        if (pReport)
-            pReport->SetHashes(task.nNumber, pHasher);
-        if (task.bSkipped) {
-            // Told as ended below, with the others that do not run.
-        } else if (task.pItem) {
-            task.pItem->m_pTap = pHasher;
-            CopyStringA(task.pItem->m_szReferencePath, sizeof task.pItem->m_szReferencePath,
-                        strReference.c_str());
-            task.strOutput = task.pItem->m_szOutputPath;
-            byItem[task.pItem.get()] = m_tasks.size();
-            manager.AddFile(task.pItem);
-        } else {
-            task.nState = ConvertFile::kFailed;
-            task.bEnded = true;
-        }
-        m_tasks.push_back(std::move(task));
+        // Only the tasks of this run's sources are kept: what the report
+        // holds beyond them costs no memory.
+        std::unordered_set<std::string> wanted;
+        for (const ListedSource& source : listed.files)
+            wanted.insert(source.strPath);
+        if (!pReport->Load([&wanted](const std::string& strSource) {
+                return wanted.count(strSource) != 0;
+            },
+                           listed.files.size(), interrupted, strError))
+            return bInterruptedEarly ? kBatchInterrupted : UsageError(strError);
     }
 
     const bool bTerminal = ::isatty(STDERR_FILENO) == 1;
     BatchScreen screen(STDERR_FILENO, bTerminal, m_options.bQuiet);
     BatchJson json(stdout);
     int nDone = 0, nFailed = 0, nEnded = 0;
-    const int nTotal = int(m_tasks.size());
     auto endTask = [&](BatchTask& task) {
         task.bEnded = true;
         if (task.ended == std::chrono::steady_clock::time_point()) {
@@ -395,15 +346,69 @@ int BatchRun::Run()
         if (pReport)
             pReport->Write(m_tasks, -1, false);
     };
-    for (BatchTask& task : m_tasks) {
-        if (task.bEnded) {
-            task.bEnded = false;
-            endTask(task);
-        }
-    }
 
-    if (pReport && !pReport->Write(m_tasks, -1, true))
-        return UsageError("cannot write report '" + m_options.strReport + "'");
+    // The tasks, named as the application names them, in the sources' order,
+    // made as the scan recognises their sources.
+    TaskNaming naming(manager);
+    std::unordered_map<const ConvertFile*, size_t> byItem;
+    m_tasks.reserve(listed.files.size());
+    auto addSource = [&](const std::string& strSource) {
+        BatchTask task;
+        task.strSource = strSource;
+        task.strName = FileNameOf(strSource);
+        std::string strStem = task.strName;
+        const size_t nDot = strStem.rfind('.');
+        if (nDot != std::string::npos)
+            strStem.resize(nDot);
+        const std::string strPlain = strFolder + "/" + strStem + "." + m_options.strFormat;
+        bool bDuplicate = false;
+        std::shared_ptr<BatchHasher> pHasher;
+        if (pReport)
+            pHasher = std::make_shared<BatchHasher>(strSource);
+        const ReportedTask* pEarlier = pReport ? pReport->Earlier(strSource) : nullptr;
+        // The same source given twice is one task.
+        if (pEarlier && manager.FindTask(strSource.c_str(), strPlain.c_str()))
+            return;
+        const FromEarlier from = pEarlier ? TakeEarlier(*pEarlier, strSource, strPlain,
+                                                        m_options.strFormat, *pHasher, task)
+                                          : kConvertAnew;
+        if (from != kConvertAnew) {
+            // Finished by the earlier run from this very source (not again),
+            // or going on in the output it left.
+        } else if (strSource.size() > kMaxSourcePath) {
+            task.strReason = kReasonSourcePathLong;
+        } else if (strPlain.size() >= kMaxOutputPath) {
+            task.strReason = kReasonOutputPathLong;
+        } else {
+            task.pItem = naming.MakeTask(strSource, task.strName, strFolder, m_options.strFormat,
+                                         &bDuplicate);
+            // The same source given twice is one task.
+            if (bDuplicate)
+                return;
+            if (!task.pItem)
+                task.strReason = ConvertManager::kReasonOutputNotCreated;
+        }
+        task.nNumber = int(m_tasks.size()) + 1;
+        if (pReport)
+            pReport->SetHashes(task.nNumber, pHasher);
+        if (task.bSkipped) {
+            // Told as ended at once, with the others that do not run.
+        } else if (task.pItem) {
+            task.pItem->m_pTap = pHasher;
+            CopyStringA(task.pItem->m_szReferencePath, sizeof task.pItem->m_szReferencePath,
+                        strReference.c_str());
+            task.strOutput = task.pItem->m_szOutputPath;
+            byItem[task.pItem.get()] = m_tasks.size();
+        } else {
+            task.nState = ConvertFile::kFailed;
+        }
+        m_tasks.push_back(std::move(task));
+        BatchTask& added = m_tasks.back();
+        if (added.pItem && !added.bSkipped)
+            manager.AddFile(added.pItem);
+        else
+            endTask(added);
+    };
 
     // The hashes are made whole on the task's worker, as it ends.
     auto pListener =
@@ -414,6 +419,10 @@ int BatchRun::Run()
         });
     manager.SetListener(pListener);
     manager.Start();
+    BatchScanner scanner(std::move(listed));
+    scanner.Start();
+    bool bScanned = false;
+    std::deque<std::string> pending; // recognised, not yet made tasks
 
     bool bInterrupted = false;
     auto handleEvents = [&] {
@@ -444,6 +453,12 @@ int BatchRun::Run()
             } else if (event.nState == ConvertFile::kFinished ||
                        event.nState == ConvertFile::kFailed ||
                        event.nState == ConvertFile::kPaused) {
+                // A file given by name that no reader recognises reached no
+                // frame: say what it is rather than what it did.
+                if (event.nState == ConvertFile::kFailed &&
+                    task.strReason == ConvertManager::kReasonNoFrame &&
+                    Kavro::StreamConvertor::DetectedStreamType(task.strSource.c_str()) == 0)
+                    task.strReason = kReasonNotRecording;
                 task.ended = event.at;
                 task.endedAt = event.wallAt;
                 endTask(task);
@@ -460,8 +475,53 @@ int BatchRun::Run()
 
     int nEndedTrimmed = 0;
     auto lastTrim = std::chrono::steady_clock::now();
-    while (nEnded < nTotal) {
-        const timespec wait = {0, 100 * 1000 * 1000};
+    while (!bScanned || nEnded < int(m_tasks.size())) {
+        if (!bScanned) {
+            bool bScanEnded = false;
+            for (std::string& strSource : scanner.Take(bScanEnded))
+                pending.push_back(std::move(strSource));
+            // Written before the first task: a report that cannot be written
+            // stops the batch before anything is converted.
+            if (!pending.empty() && m_tasks.empty() && pReport &&
+                !pReport->Write(m_tasks, -1, true)) {
+                scanner.Stop();
+                manager.StopAndJoin();
+                manager.SetListener(nullptr);
+                return UsageError("cannot write report '" + m_options.strReport + "'");
+            }
+            // Tasks are made a slice at a time, so that an interrupt or a
+            // task's news never waits for a long list.
+            const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (!pending.empty() && std::chrono::steady_clock::now() < sliceEnd) {
+                addSource(pending.front());
+                pending.pop_front();
+            }
+            bScanned = bScanEnded && pending.empty();
+            if (bScanned) {
+                // A folder none of whose files is a recording: the batch's
+                // usage error when nothing else was given; a note beside the
+                // tasks of the other sources.
+                for (const std::string& strFolder : scanner.FoldersWithoutRecording()) {
+                    const std::string strNote = NoRecordingError(strFolder, m_options.bRecursive);
+                    if (m_tasks.empty()) {
+                        scanner.Stop();
+                        manager.StopAndJoin();
+                        manager.SetListener(nullptr);
+                        return UsageError(strNote);
+                    }
+                    std::fprintf(stderr, "%s: %s\n", kBatchProgramName,
+                                 BatchScreen::ShownText(strNote).c_str());
+                }
+                if (m_tasks.empty()) {
+                    scanner.Stop();
+                    manager.StopAndJoin();
+                    manager.SetListener(nullptr);
+                    return UsageError("no source to convert");
+                }
+            }
+        }
+        // While the scan goes on, its sources are taken as they come.
+        const timespec wait = {0, (bScanned ? 100 : pending.empty() ? 10 : 0) * 1000 * 1000};
         const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &wait);
         if (nSignal == SIGINT || nSignal == SIGTERM) {
             bInterrupted = true;
@@ -481,9 +541,10 @@ int BatchRun::Run()
             for (BatchTask& task : m_tasks)
                 if (task.bStarted && !task.bEnded)
                     json.Progress(task);
-        screen.Draw(running(), nDone, nFailed, nTotal);
+        screen.Draw(running(), nDone, nFailed, int(m_tasks.size()));
     }
 
+    scanner.Stop();
     manager.StopAndJoin();
     if (bInterrupted) {
         // As the application's close: nothing more starts, the running tasks
@@ -518,6 +579,7 @@ int BatchRun::Run()
 
     int nStatus =
         bInterrupted ? kBatchInterrupted : (nFailed > 0 ? kBatchSomeFailed : kBatchAllFinished);
+    const int nTotal = int(m_tasks.size());
     screen.Close(nDone, nFailed, nTotal, bInterrupted);
     if (pReport && !pReport->Write(m_tasks, nStatus, true))
         std::fprintf(stderr, "%s: cannot write report '%s'\n", kBatchProgramName,

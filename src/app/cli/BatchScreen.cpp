@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/cli/BatchTask.h"
@@ -43,6 +44,38 @@ std::string FitText(const std::string& strText, int nColumns)
         }
     }
     return strText.substr(0, i) + (nColumns > 3 ? "..." : "");
+}
+
+// Length of the valid UTF-8 sequence at p (of n bytes left), 0 when invalid.
+size_t Utf8Length(const unsigned char* p, size_t n)
+{
+    if (p[0] < 0x80)
+        return 1;
+    size_t nLength;
+    uint32_t nCode;
+    if ((p[0] & 0xE0) == 0xC0) {
+        nLength = 2;
+        nCode = p[0] & 0x1F;
+    } else if ((p[0] & 0xF0) == 0xE0) {
+        nLength = 3;
+        nCode = p[0] & 0x0F;
+    } else if ((p[0] & 0xF8) == 0xF0) {
+        nLength = 4;
+        nCode = p[0] & 0x07;
+    } else {
+        return 0;
+    }
+    if (nLength > n)
+        return 0;
+    for (size_t i = 1; i < nLength; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        nCode = (nCode << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (nCode < kLeast[nLength] || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF))
+        return 0;
+    return nLength;
 }
 
 std::string Clock(double dSeconds)
@@ -111,11 +144,38 @@ std::string BatchScreen::BatchLine(int nDone, int nFailed, int nTotal)
            std::to_string(nTotal) + " total";
 }
 
+std::string BatchScreen::ShownText(const std::string& strText)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string strOut;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(strText.data());
+    for (size_t i = 0, n = strText.size(); i < n;) {
+        const unsigned char c = p[i];
+        const size_t nLength = Utf8Length(p + i, n - i);
+        if (c == '\n' || c == '\t' || c == '\r') {
+            strOut += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+        } else if (nLength == 0 || c < 0x20 || c == 0x7F) {
+            strOut += "\\x";
+            strOut += kHex[c >> 4];
+            strOut += kHex[c & 15];
+        } else if (nLength == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
+            // C1 controls: some terminals take U+009B as the start of a command.
+            strOut += "\\u00";
+            strOut += kHex[p[i + 1] >> 4];
+            strOut += kHex[p[i + 1] & 15];
+        } else {
+            strOut.append(strText, i, nLength);
+        }
+        i += nLength ? nLength : 1;
+    }
+    return strOut;
+}
+
 void BatchScreen::TaskEnded(const BatchTask& task)
 {
     if (m_bQuiet && !task.Failed())
         return;
-    const std::string strLine = task.strName + ": " + EndWords(task) + "\n";
+    const std::string strLine = ShownText(task.strName + ": " + EndWords(task)) + "\n";
     if (m_bTerminal)
         m_strPending += strLine;
     else
@@ -152,7 +212,7 @@ void BatchScreen::Draw(const std::vector<const BatchTask*>& running, int nDone, 
         const double dLeft = pTask->nPercent > 0 && pTask->nPercent < 100
                                  ? dElapsed * (100 - pTask->nPercent) / pTask->nPercent
                                  : -1;
-        strFrame += BarLine(pTask->strName, pTask->nPercent, dLeft, nWidth) + "\033[K\n";
+        strFrame += BarLine(ShownText(pTask->strName), pTask->nPercent, dLeft, nWidth) + "\033[K\n";
         ++nLines;
     }
     strFrame += FitText(BatchLine(nDone, nFailed, nTotal), nWidth) + "\033[K\n";

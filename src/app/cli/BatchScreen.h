@@ -30,6 +30,10 @@ public:
                                int nWidth);
     // The batch line.
     static std::string BatchLine(int nDone, int nFailed, int nTotal);
+    // Text as it may reach a terminal: control characters (C0, DEL, C1) and
+    // bytes that are not UTF-8 shown as escapes (\n, \t, \r, \xNN, \u009b), so
+    // that a file name cannot move the cursor, recolour or clear the screen.
+    static std::string ShownText(const std::string& strText);
 
 private:
     void Write(const std::string& strText);

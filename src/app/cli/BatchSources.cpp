@@ -24,10 +24,10 @@ const size_t kMaxSourceLine = 4096;
 // folder (a -> ., b -> .) are not walked again.
 typedef std::set<std::pair<dev_t, ino_t>> Entered;
 
-// The recordings of the folder, in name order (bytes), into sources; the
+// The regular files of the folder, in name order (bytes), into sources; the
 // subfolders too with bRecursive. False when the folder cannot be read.
-bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth,
-               std::vector<std::string>& sources, Entered& entered)
+bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth, size_t nFolder,
+               std::vector<ListedSource>& sources, Entered& entered)
 {
     struct stat folder;
     if (::stat(strFolder.c_str(), &folder) == 0 &&
@@ -52,18 +52,17 @@ bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth,
             continue;
         if (S_ISDIR(st.st_mode)) {
             if (bRecursive && nDepth < kMaxFolderDepth)
-                AddFolder(strPath, bRecursive, nDepth + 1, sources, entered);
+                AddFolder(strPath, bRecursive, nDepth + 1, nFolder, sources, entered);
             continue;
         }
         // Only regular files: reading a pipe or device would never end.
-        if (S_ISREG(st.st_mode) && Kavro::StreamConvertor::DetectedStreamType(strPath.c_str()) != 0)
-            sources.push_back(strPath);
+        if (S_ISREG(st.st_mode))
+            sources.push_back({strPath, nFolder});
     }
     return true;
 }
 
-bool AddSource(const std::string& strArg, bool bRecursive, std::vector<std::string>& sources,
-               std::string& strError)
+bool AddSource(const std::string& strArg, bool bRecursive, SourceList& list, std::string& strError)
 {
     const std::string strPath = AbsolutePath(strArg);
     struct stat st;
@@ -74,18 +73,18 @@ bool AddSource(const std::string& strArg, bool bRecursive, std::vector<std::stri
     if (!S_ISDIR(st.st_mode)) {
         // A file named alone is a task, recognised or not: its task says why
         // it cannot be converted, as the application's does.
-        sources.push_back(strPath);
+        list.files.push_back({strPath, 0});
         return true;
     }
-    const size_t nBefore = sources.size();
+    const size_t nBefore = list.files.size();
+    list.folders.push_back(strArg);
     Entered entered;
-    if (!AddFolder(strPath, bRecursive, 0, sources, entered)) {
+    if (!AddFolder(strPath, bRecursive, 0, list.folders.size(), list.files, entered)) {
         strError = "cannot read folder '" + strArg + "'";
         return false;
     }
-    if (sources.size() == nBefore) {
-        strError = "folder '" + strArg + "' holds no recording" +
-                   (bRecursive ? "" : " (-r takes its subfolders too)");
+    if (list.files.size() == nBefore) {
+        strError = NoRecordingError(strArg, bRecursive);
         return false;
     }
     return true;
@@ -111,14 +110,49 @@ std::string AbsolutePath(const std::string& strPath)
     return (strCurrent == "/" ? "" : strCurrent) + "/" + strPath;
 }
 
+std::string NoRecordingError(const std::string& strFolder, bool bRecursive)
+{
+    return "folder '" + strFolder + "' holds no recording" +
+           (bRecursive ? "" : " (-r takes its subfolders too)");
+}
+
+bool IsRecording(const ListedSource& source)
+{
+    return source.nFolder == 0 ||
+           Kavro::StreamConvertor::DetectedStreamType(source.strPath.c_str()) != 0;
+}
+
 bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, int nStdin,
                          const std::function<bool()>& interrupted,
                          std::vector<std::string>& sources, std::string& strError)
 {
+    SourceList list;
+    if (!ListBatchSources(args, bRecursive, nStdin, interrupted, list, strError))
+        return false;
+    std::vector<size_t> found(list.folders.size() + 1, 0);
+    for (const ListedSource& source : list.files) {
+        if (IsRecording(source)) {
+            sources.push_back(source.strPath);
+            ++found[source.nFolder];
+        }
+    }
+    for (size_t i = 0; i < list.folders.size(); ++i) {
+        if (found[i + 1] == 0) {
+            strError = NoRecordingError(list.folders[i], bRecursive);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ListBatchSources(const std::vector<std::string>& args, bool bRecursive, int nStdin,
+                      const std::function<bool()>& interrupted, SourceList& list,
+                      std::string& strError)
+{
     bool bReadStdin = false;
     for (const std::string& strArg : args) {
         if (strArg != "-") {
-            if (!AddSource(strArg, bRecursive, sources, strError))
+            if (!AddSource(strArg, bRecursive, list, strError))
                 return false;
             continue;
         }
@@ -130,7 +164,7 @@ bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, 
         auto takeLine = [&] {
             if (!strLine.empty() && strLine.back() == '\r')
                 strLine.pop_back();
-            const bool bOk = strLine.empty() || AddSource(strLine, bRecursive, sources, strError);
+            const bool bOk = strLine.empty() || AddSource(strLine, bRecursive, list, strError);
             strLine.clear();
             return bOk;
         };

@@ -7,6 +7,33 @@
 #include <string>
 #include <vector>
 
+// A file the arguments name: one named alone is a task whatever it holds;
+// one found in a folder (nFolder: its folder's place in SourceList::folders,
+// plus one) only when detection recognises it as a recording.
+struct ListedSource {
+    std::string strPath;
+    size_t nFolder = 0;
+};
+
+struct SourceList {
+    std::vector<ListedSource> files;
+    std::vector<std::string> folders; // as given
+};
+
+// Lists the files of the arguments without reading them (folders are walked
+// by name); false with the usage error (a source that is not there, a folder
+// that cannot be read or holds no file). Standard input as for
+// CollectBatchSources.
+bool ListBatchSources(const std::vector<std::string>& args, bool bRecursive, int nStdin,
+                      const std::function<bool()>& interrupted, SourceList& list,
+                      std::string& strError);
+
+// Whether a file found in a folder is a recording (its first bytes are read).
+bool IsRecording(const ListedSource& source);
+
+// The usage error for a folder none of whose files is a recording.
+std::string NoRecordingError(const std::string& strFolder, bool bRecursive);
+
 // Adds the sources of the arguments to sources; false with the usage error
 // (a source that is not there, a folder without recordings). "-" reads the
 // descriptor nStdin; while it waits there, interrupted() is asked every

@@ -5,6 +5,7 @@
 #include "app/CarriageReason.h"
 #include "app/ConvertFile.h"
 #include "app/LangString.h"
+#include "app/RecoveryReason.h"
 #include "app/TextConvert.h"
 
 bool BatchTask::Finished() const
@@ -23,9 +24,38 @@ std::string Utf8(const std::wstring& strText)
     return narrow.Get() ? std::string(narrow.Get()) : std::string();
 }
 
+const char kReasonNotRecording[] = "The file is not a recording this program reads.";
+
+namespace {
+
+// The application's advice names its dialog; here the option does that.
+const char kReasonNoParameterSetsHere[] =
+    "The recording was cut before its index and holds no description of its pictures (their "
+    "parameter sets). Put a whole recording of the same camera in its folder, or give one with "
+    "--reference FILE.";
+
+std::string ForTheCommandLine(const std::string& strReason)
+{
+    std::string strOut;
+    size_t nStart = 0;
+    while (nStart <= strReason.size()) {
+        size_t nEnd = strReason.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strReason.size();
+        const std::string strLine = strReason.substr(nStart, nEnd - nStart);
+        if (nStart > 0)
+            strOut += '\n';
+        strOut += strLine == kReasonNoParameterSets ? kReasonNoParameterSetsHere : strLine;
+        nStart = nEnd + 1;
+    }
+    return strOut;
+}
+
+} // namespace
+
 std::string ReasonWords(const std::string& strReason)
 {
-    std::wstring strText = TranslateReason(strReason);
+    std::wstring strText = TranslateReason(ForTheCommandLine(strReason));
     // One line: a second warning follows the first.
     std::replace(strText.begin(), strText.end(), L'\n', L' ');
     return Utf8(strText);

@@ -46,9 +46,13 @@ struct BatchTask {
     bool Failed() const;
 };
 
+// The reason of a file given by name that no reader recognises.
+extern const char kReasonNotRecording[];
+
 // UTF-8 of a wide text.
 std::string Utf8(const std::wstring& strText);
-// The engine's reason lines in the words the application shows, on one line.
+// The engine's reason lines in the words the application shows, on one line
+// (advice that names a dialog names the option instead).
 std::string ReasonWords(const std::string& strReason);
 // What an ended task's line says after its name: the application's words for
 // its end (its reason, or that it finished), and where its output went.
