@@ -180,7 +180,7 @@ int TaskConversion::OpenStreamOutput()
     // now holds another file (or nothing) is left as it is. A resume appends.
     TaskFiles::Found found = TaskFiles::kSame;
     m_pOut = m_files.HasOutput() ? m_files.ReopenOutput(m_item.m_nPosition == 0, found)
-                                 : m_files.CreateOutput();
+                                 : CreateOutput();
     if (!m_pOut && m_bResume && found == TaskFiles::kUnreachable)
         return KeepPaused(ConvertManager::kReasonOutputUnreadable);
     if (!m_pOut)
@@ -190,6 +190,25 @@ int TaskConversion::OpenStreamOutput()
     if (m_item.m_nPosition == 0 && m_item.m_pTap)
         m_item.m_pTap->OutputStarted();
     return kGoOn;
+}
+
+FILE* TaskConversion::CreateOutput()
+{
+    // Another program, or another batch into the same folder, may have taken
+    // the name since the task was named: the task takes the next free one,
+    // as its naming would have.
+    const int kMaxRenames = 1000;
+    for (int nTry = 0; nTry < kMaxRenames; ++nTry) {
+        if (FILE* pOut = m_files.CreateOutput()) {
+            TaskFiles::KeptOutput made;
+            if (m_item.m_pTap && m_files.GetKeptOutput(made))
+                m_item.m_pTap->OutputMade(m_item.m_szOutputPath, made);
+            return pOut;
+        }
+        if (errno != EEXIST || m_bResume || !m_manager.TakeNextOutputName(m_item))
+            return nullptr;
+    }
+    return nullptr;
 }
 
 int TaskConversion::OpenFileComponent()
@@ -209,8 +228,7 @@ int TaskConversion::OpenFileComponent()
     bool bOpened = false;
     FILE* pMade = nullptr;
     if (m_item.m_pStreamToFile) {
-        pMade = m_files.HasOutput() ? m_files.ReopenOutput(true, found)
-                                    : m_files.CreateOutput();
+        pMade = m_files.HasOutput() ? m_files.ReopenOutput(true, found) : CreateOutput();
         if (pMade) {
             // Kept open while the component opens the name: where a file
             // system makes inode numbers up, a file no one holds open may
