@@ -44,6 +44,7 @@ set(KAVRO_MEDIA_SUITES
   CommandLineResume
   CommandLineHashes
   CommandLineTiming
+  CommandLineBatches
   EndToEnd
   EndToEndAudio
   EndToEndReadBack
