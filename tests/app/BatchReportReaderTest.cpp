@@ -26,7 +26,7 @@ struct ReaderReadResult {
 };
 
 ReaderReadResult ReaderReadReport(const std::string& strPath, uint64_t nMaxBytes = 1 << 30,
-                      std::function<bool()> interrupted = {})
+                                  std::function<bool()> interrupted = {})
 {
     ReaderReadResult r;
     BatchReportReader reader;
@@ -72,7 +72,8 @@ TEST(BatchReportReader, ReadsWhatTheReportHolds)
         "\"reasonKey\":\"k\",\"pictures\":25,\"soundFrames\":40,\"soundSeconds\":1.5,"
         "\"leftOut\":[\"audio\"],\"started\":null},\n"
         // A path that is not UTF-8 comes back byte for byte; an unknown source and no output.
-        "{\"source\":{\"path\":\"/s/caf\xEF\xBF\xBD.ts\",\"pathEscaped\":\"/s/caf\\\\xe9\\\\\\\\.ts\","
+        "{\"source\":{\"path\":\"/s/caf\xEF\xBF\xBD.ts\",\"pathEscaped\":\"/s/"
+        "caf\\\\xe9\\\\\\\\.ts\","
         "\"size\":null,\"sha256\":null},\"output\":null,\"state\":\"interrupted\","
         "\"resume\":{\"device\":\"18446744073709551615\",\"inode\":\"7\",\"fileSystem\":\"3\","
         "\"size\":4096,\"modifiedSec\":1700000000,\"modifiedNsec\":5,\"hasBirth\":true,"
@@ -141,8 +142,8 @@ TEST(BatchReportReader, DamagedOrHostileTextIsRefused)
         {"a task that is a number", head + "1]}", "no object"},
         {"a task without its source", head + "{\"state\":\"finished\"}]}", "without its source"},
         {"a source without its path", head + "{\"source\":{\"size\":1}}]}", "without its source"},
-        {"a damaged escaped path", head + "{\"source\":{\"path\":\"a\",\"pathEscaped\":\"\\\\q\"}}]}",
-         "without its source"},
+        {"a damaged escaped path",
+         head + "{\"source\":{\"path\":\"a\",\"pathEscaped\":\"\\\\q\"}}]}", "without its source"},
         {"cut after a task", head + task + ",", "not JSON"},
         {"deep nesting", head + "{\"source\":" + std::string(100000, '['), "nested deeper"},
         {"one endless value", head + task + ",\"" + std::string(1 << 20, 'x'), "longer than"},
@@ -162,8 +163,8 @@ TEST(BatchReportReader, OnlyARegularFileWithinTheBoundIsRead)
     KavroTest::TempDir dir("report_reader");
     const std::string strFifo = dir.file("fifo");
     ASSERT_EQ(0, ::mkfifo(strFifo.c_str(), 0600));
-    for (const std::string& strPath : {strFifo, std::string("/dev/zero"), std::string("/dev/null"),
-                                       dir.path()}) {
+    for (const std::string& strPath :
+         {strFifo, std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
         SCOPED_TRACE(strPath);
         EXPECT_EQ(BatchReportReader::kNotRegular, ReaderReadReport(strPath).result);
     }
@@ -181,7 +182,8 @@ TEST(BatchReportReader, OnlyARegularFileWithinTheBoundIsRead)
 
     // An interrupt ends the reading between blocks.
     int nAsked = 0;
-    const ReaderReadResult r = ReaderReadReport(strReport, text.size(), [&nAsked] { return ++nAsked > 0; });
+    const ReaderReadResult r =
+        ReaderReadReport(strReport, text.size(), [&nAsked] { return ++nAsked > 0; });
     EXPECT_EQ(BatchReportReader::kInterrupted, r.result);
     EXPECT_TRUE(r.tasks.empty());
 }
@@ -198,7 +200,8 @@ TEST(BatchJsonText, PathsThatAreNotTextComeBackByteForByte)
         {"/s/line\nbreak\x1B[31m.ts", ""},
         {"/s/caf\xE9.ts", "/s/caf\\xe9.ts"},
         {"/s/back\\slash\xFF.ts", "/s/back\\\\slash\\xff.ts"},
-        {"/s/\xC3(\xED\xA0\x80\xF4\x90\x80\x80.ts", "/s/\\xc3(\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80.ts"},
+        {"/s/\xC3(\xED\xA0\x80\xF4\x90\x80\x80.ts",
+         "/s/\\xc3(\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80.ts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

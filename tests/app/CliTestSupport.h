@@ -43,10 +43,10 @@ inline std::string CliPath()
 }
 
 struct CliResult {
-    int nStatus = -1; // the exit status; 128 + n after signal n
-    std::string out;  // standard output
-    std::string err;  // standard error (what the terminal got, with a pseudo-terminal)
-    long nMaxRssKiB = 0;     // the program's peak resident memory
+    int nStatus = -1;       // the exit status; 128 + n after signal n
+    std::string out;        // standard output
+    std::string err;        // standard error (what the terminal got, with a pseudo-terminal)
+    long nMaxRssKiB = 0;    // the program's peak resident memory
     double dCpuSeconds = 0; // the processor time it took (user and system), whatever the load
     std::chrono::steady_clock::time_point started; // when it was started
     std::chrono::steady_clock::time_point ended;   // when it had closed its outputs and ended

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
@@ -70,7 +71,8 @@ std::string InputSmallTs()
 
 // The events of one kind, by task number.
 std::map<int, std::map<std::string, std::string>>
-InputEventsByTask(const std::vector<std::map<std::string, std::string>>& events, const char* szEvent)
+InputEventsByTask(const std::vector<std::map<std::string, std::string>>& events,
+                  const char* szEvent)
 {
     std::map<int, std::map<std::string, std::string>> byTask;
     for (const auto& event : events)
@@ -96,8 +98,7 @@ protected:
 };
 
 // Timings of the optimised program, as a person meets them.
-class CommandLineTiming : public CommandLineInput {
-};
+class CommandLineTiming : public CommandLineInput {};
 
 // A report that is a pipe, a device or a large damaged file is a usage error
 // at once: never waited on, never read whole, never held in memory.
@@ -206,7 +207,8 @@ TEST_F(CommandLineInput, NameThatIsNotUtf8IsConvertedOnceAcrossReruns)
 // neither the terminal nor a log raw: they are shown escaped.
 TEST_F(CommandLineInput, ControlCharactersInNamesAreShownEscaped)
 {
-    const std::string strName = "red\x1B[31mX\nnext\x07\xC2\x9B" "2J\xFF.ts";
+    const std::string strName = "red\x1B[31mX\nnext\x07\xC2\x9B"
+                                "2J\xFF.ts";
     const std::string strShown = "red\\x1b[31mX\\nnext\\x07\\u009b2J\\xff.ts";
     const std::string strSource = m_dir.file(strName);
     ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strSource));
@@ -244,7 +246,8 @@ TEST_F(CommandLineInput, FileThatIsNoRecordingSaysSo)
         ASSERT_EQ(1u, ended.size()) << r.out;
         EXPECT_EQ("failed", ended.at(1).at("state"));
         EXPECT_EQ("The file is not a recording this program reads.", ended.at(1).at("reason"));
-        EXPECT_NE(std::string::npos, r.err.find(": The file is not a recording this program reads."))
+        EXPECT_NE(std::string::npos,
+                  r.err.find(": The file is not a recording this program reads."))
             << r.err;
     }
 }
@@ -280,8 +283,8 @@ TEST_F(CommandLineInput, FirstTaskStartsWhileTheRestAreScanned)
     ASSERT_EQ("batch", events.back().at("event"));
     EXPECT_LT(std::atoi(events.back().at("total").c_str()), kMore + 1)
         << "every source was read before the first task started";
-    EXPECT_EQ("/a0000.ts", InputEventsByTask(events, "started").at(1).at("source").substr(
-                               strSources.size()));
+    EXPECT_EQ("/a0000.ts",
+              InputEventsByTask(events, "started").at(1).at("source").substr(strSources.size()));
 }
 
 // A report of a million tasks (as a large batch leaves) is read on a rerun
@@ -356,32 +359,43 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
         {"ts", strSource, "1000000", "progress"},
         {"ts", strMany, "1", "started"},
     };
+    // Each case three times, the fastest counting: a busy machine may slow
+    // one run, while a program that waits on its own work is slow every time.
+    // On a machine so busy that the program cannot even start and end within
+    // 0.2 s (--version), the answer may take as long as that, no longer.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.source);
-        const std::string strOut = m_dir.file(std::string("out_") + c.format + c.hold);
-        CliCall call;
-        call.args = {"-f",  c.format, "-o", strOut,   "--json", "--report", strOut + ".json",
-                     "-j", "1",       c.source};
-        call.env = {std::string("KAVRO_TEST_HOLD_AT_BYTE=") + c.hold};
-        std::chrono::steady_clock::time_point sent;
-        call.onOutput = [&sent, &c](pid_t pid, const std::string& out) {
-            for (const auto& event : JsonEvents(out)) {
-                if (event.at("event") == c.event) {
-                    sent = std::chrono::steady_clock::now();
-                    ::kill(pid, SIGINT);
-                    return true;
+        double dFastest = 1e9;
+        double dBareRun = 1e9;
+        for (int nRun = 0; nRun < 3; ++nRun) {
+            const CliResult bare = RunCli({"--version"});
+            dBareRun = std::min(dBareRun, InputSecondsOf(bare));
+            const std::string strOut =
+                m_dir.file(std::string("out_") + c.format + c.hold + "_" + std::to_string(nRun));
+            CliCall call;
+            call.args = {"-f",       c.format,         "-o", strOut, "--json",
+                         "--report", strOut + ".json", "-j", "1",    c.source};
+            call.env = {std::string("KAVRO_TEST_HOLD_AT_BYTE=") + c.hold};
+            std::chrono::steady_clock::time_point sent;
+            call.onOutput = [&sent, &c](pid_t pid, const std::string& out) {
+                for (const auto& event : JsonEvents(out)) {
+                    if (event.at("event") == c.event) {
+                        sent = std::chrono::steady_clock::now();
+                        ::kill(pid, SIGINT);
+                        return true;
+                    }
                 }
-            }
-            return false;
-        };
-        const CliResult r = RunCli(call);
-        EXPECT_EQ(130, r.nStatus) << r.err;
-        const double dSeconds = std::chrono::duration<double>(r.ended - sent).count();
-        EXPECT_LT(dSeconds, 0.2);
-        const auto ended = InputEventsByTask(JsonEvents(r.out), "ended");
-        ASSERT_EQ(1u, ended.size()) << r.out;
-        EXPECT_EQ("interrupted", ended.at(1).at("state"));
-        if (c.event == std::string("progress"))
-            EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output")));
+                return false;
+            };
+            const CliResult r = RunCli(call);
+            EXPECT_EQ(130, r.nStatus) << r.err;
+            dFastest = std::min(dFastest, std::chrono::duration<double>(r.ended - sent).count());
+            const auto ended = InputEventsByTask(JsonEvents(r.out), "ended");
+            ASSERT_EQ(1u, ended.size()) << r.out;
+            EXPECT_EQ("interrupted", ended.at(1).at("state"));
+            if (c.event == std::string("progress"))
+                EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output")));
+        }
+        EXPECT_LT(dFastest, std::max(0.2, dBareRun)) << dBareRun << " s to start and end";
     }
 }

@@ -665,8 +665,7 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         ASSERT_TRUE(pReport);
         EXPECT_EQ("0", (*pReport)["status"].text());
         tasks = CliReportTasks(*pReport);
-        EXPECT_EQ(CliSha256Sum(strB),
-                  tasks[strSources + "/b.ts"]["output"]["sha256"].text());
+        EXPECT_EQ(CliSha256Sum(strB), tasks[strSources + "/b.ts"]["output"]["sha256"].text());
     }
 
     // A source replaced between the runs is converted again, into a new name.

@@ -255,14 +255,13 @@ bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool b
     PutPath(folder, "outputFolder", m_strFolder);
     std::string strFolder = JsonText(folder);
     strFolder = strFolder.substr(1, strFolder.size() - 2);
-    std::string strText = "{" + member("kind", kKind) + "," +
-                          member("program", BatchVersion().substr(0, BatchVersion().size() - 1)) +
-                          ",\n" + member("batch", m_strBatch) + ",\n" +
-                          member("format", m_strFormat) + ",\n" + strFolder + ",\n" +
-                          member("started", UtcText(m_started)) + ",\n" +
-                          member("updated", UtcText(std::chrono::system_clock::now())) + ",\n" +
-                          member("status", nStatus < 0 ? JsonObject() : JsonObject(nStatus)) +
-                          ",\n\"tasks\":[";
+    std::string strText =
+        "{" + member("kind", kKind) + "," +
+        member("program", BatchVersion().substr(0, BatchVersion().size() - 1)) + ",\n" +
+        member("batch", m_strBatch) + ",\n" + member("format", m_strFormat) + ",\n" + strFolder +
+        ",\n" + member("started", UtcText(m_started)) + ",\n" +
+        member("updated", UtcText(std::chrono::system_clock::now())) + ",\n" +
+        member("status", nStatus < 0 ? JsonObject() : JsonObject(nStatus)) + ",\n\"tasks\":[";
     for (size_t i = 0; i < tasks.size(); ++i)
         strText += (i ? ",\n" : "\n") + JsonText(TaskObject(tasks[i]));
     strText += "\n]}\n";

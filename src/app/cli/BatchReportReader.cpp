@@ -165,7 +165,10 @@ struct Scalar {
     {
         return type == kInteger ? nValue : type == kFloat ? int64_t(dValue) : 0;
     }
-    double Number() const { return type == kInteger ? double(nValue) : type == kFloat ? dValue : 0; }
+    double Number() const
+    {
+        return type == kInteger ? double(nValue) : type == kFloat ? dValue : 0;
+    }
 };
 
 // What the task's source or output object held.
@@ -188,10 +191,35 @@ struct KeptFields {
 
 // The members a report's reader looks at.
 enum Key {
-    kOther, kKind, kBatch, kTasks, kSource, kOutput, kResume, kState, kReasonKey, kPictures,
-    kSoundFrames, kSoundSeconds, kPath, kPathEscaped, kSha256, kHeadSha256, kSize, kModifiedNs,
-    kDevice, kInode, kFileSystem, kFolderDevice, kFolderFileSystem, kHasBirth, kModifiedSec,
-    kModifiedNsec, kBornSec, kBornNsec, kTailCrc,
+    kOther,
+    kKind,
+    kBatch,
+    kTasks,
+    kSource,
+    kOutput,
+    kResume,
+    kState,
+    kReasonKey,
+    kPictures,
+    kSoundFrames,
+    kSoundSeconds,
+    kPath,
+    kPathEscaped,
+    kSha256,
+    kHeadSha256,
+    kSize,
+    kModifiedNs,
+    kDevice,
+    kInode,
+    kFileSystem,
+    kFolderDevice,
+    kFolderFileSystem,
+    kHasBirth,
+    kModifiedSec,
+    kModifiedNsec,
+    kBornSec,
+    kBornNsec,
+    kTailCrc,
 };
 
 Key KeyOf(const std::string& strKey)
@@ -233,7 +261,8 @@ Key KeyOf(const std::string& strKey)
 #undef KEY
     };
     for (const auto& known : kKeys)
-        if (known.nLength == strKey.size() && std::memcmp(known.szName, strKey.data(), known.nLength) == 0)
+        if (known.nLength == strKey.size() &&
+            std::memcmp(known.szName, strKey.data(), known.nLength) == 0)
             return known.key;
     return kOther;
 }
@@ -421,12 +450,24 @@ private:
         if (value.type == Scalar::kString) {
             const uint64_t n = std::strtoull(value.pText->c_str(), nullptr, 10);
             switch (key) {
-            case kDevice: f.device = n; break;
-            case kInode: k.bInode = true; f.inode = n; break;
-            case kFileSystem: f.fileSystem = n; break;
-            case kFolderDevice: k.kept.folder.device = n; break;
-            case kFolderFileSystem: k.kept.folder.fileSystem = n; break;
-            default: break;
+            case kDevice:
+                f.device = n;
+                break;
+            case kInode:
+                k.bInode = true;
+                f.inode = n;
+                break;
+            case kFileSystem:
+                f.fileSystem = n;
+                break;
+            case kFolderDevice:
+                k.kept.folder.device = n;
+                break;
+            case kFolderFileSystem:
+                k.kept.folder.fileSystem = n;
+                break;
+            default:
+                break;
             }
             return;
         }
@@ -441,12 +482,23 @@ private:
             k.bSize = value.type == Scalar::kInteger || value.type == Scalar::kFloat;
             f.size = n;
             break;
-        case kModifiedSec: f.modifiedSec = n; break;
-        case kModifiedNsec: f.modifiedNsec = n; break;
-        case kBornSec: f.bornSec = n; break;
-        case kBornNsec: f.bornNsec = n; break;
-        case kTailCrc: k.kept.nTailCrc = uint32_t(n); break;
-        default: break;
+        case kModifiedSec:
+            f.modifiedSec = n;
+            break;
+        case kModifiedNsec:
+            f.modifiedNsec = n;
+            break;
+        case kBornSec:
+            f.bornSec = n;
+            break;
+        case kBornNsec:
+            f.bornNsec = n;
+            break;
+        case kTailCrc:
+            k.kept.nTailCrc = uint32_t(n);
+            break;
+        default:
+            break;
         }
     }
     static bool PathOf(const FileFields& f, std::string& strPath)
@@ -523,9 +575,8 @@ BatchReportReader::Result BatchReportReader::Read(const std::string& strPath, ui
     }
     FileBytes bytes(fd, nMaxBytes, interrupted);
     ReportHandler handler(bytes, onTask);
-    const bool bParsed =
-        nlohmann::json::sax_parse(ByteIterator(&bytes), ByteIterator(), &handler,
-                                  nlohmann::json::input_format_t::json, true);
+    const bool bParsed = nlohmann::json::sax_parse(ByteIterator(&bytes), ByteIterator(), &handler,
+                                                   nlohmann::json::input_format_t::json, true);
     ::close(fd);
     if (bytes.m_stop != kRead) {
         m_strWhy = bytes.m_strWhy;

@@ -292,8 +292,8 @@ int BatchRun::Run()
         listed.nSkipDevice = uint64_t(stFolder.st_dev);
         listed.nSkipInode = uint64_t(stFolder.st_ino);
     }
-    if (!ListBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted, listed,
-                          strError)) {
+    if (!ListBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted,
+                          listed, strError)) {
         if (bInterruptedEarly)
             return kBatchInterrupted;
         return UsageError(strError);
@@ -336,10 +336,9 @@ int BatchRun::Run()
         std::unordered_set<std::string> wanted;
         for (const ListedSource& source : listed.files)
             wanted.insert(source.strPath);
-        if (!pReport->Load([&wanted](const std::string& strSource) {
-                return wanted.count(strSource) != 0;
-            },
-                           listed.files.size(), interrupted, strError))
+        if (!pReport->Load(
+                [&wanted](const std::string& strSource) { return wanted.count(strSource) != 0; },
+                listed.files.size(), interrupted, strError))
             return bInterruptedEarly ? kBatchInterrupted : UsageError(strError);
     }
 
