@@ -307,8 +307,7 @@ TEST_F(CommandLineBatches, RerunAfterAnInterruptOrAKillKeepsOneOutputPerSource)
         EXPECT_TRUE(ReadWhole(strOut + "/a2.ts") == strWhole);
     }
 
-    // Killed while the first task converts (after the report named its
-    // output): the rerun goes on in the TS, and makes the MP4 again under
+    // Killed while the first task converts: the rerun goes on in the TS, and makes the MP4 again under
     // its own name.
     for (const char* szFormat : {"ts", "mp4"}) {
         SCOPED_TRACE(szFormat);
@@ -327,13 +326,15 @@ TEST_F(CommandLineBatches, RerunAfterAnInterruptOrAKillKeepsOneOutputPerSource)
         call.env = {strEpoch, "KAVRO_TEST_HOLD_AT_BYTE=6000000"};
         const int nLate = PercentAt(strLarge, 6000000);
         call.onOutput = [&](pid_t pid, const std::string& out) {
-            if (!Reached(out, 1, nLate) || !ReportNames(strReport, strOutput))
+            if (!Reached(out, 1, nLate))
                 return false;
             ::kill(pid, SIGKILL);
             return true;
         };
         CliResult r = RunCli(call);
         ASSERT_EQ(128 + SIGKILL, r.nStatus) << r.err;
+        // Named as it was made, long before the kill.
+        EXPECT_TRUE(ReportNames(strReport, strOutput)) << ReadWhole(strReport);
         struct stat cut;
         ASSERT_EQ(0, ::stat(strOutput.c_str(), &cut));
         EXPECT_GT(cut.st_size, 0);
