@@ -8,7 +8,9 @@
 // and the fastest run counts. Per run: tasks a second, the child's peak memory
 // (ru_maxrss) and per running task, and its resident memory early and late
 // in the batch (flat: no growth with the tasks done). A batch of sources of
-// one picture at -j 1 gives the start-up cost of a task.
+// one picture at -j 1 gives the start-up cost of a task; one of 100,000 such
+// tasks (KAVRO_BENCH_CLI_MANY) at -j 1, 4 and 8, run as a person runs it,
+// shows that a batch of any length finishes every task in flat memory.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -107,7 +109,7 @@ std::string MakeBatch(const std::string& strName, const std::vector<std::string>
     for (int i = 0; i < nTasks; ++i) {
         const std::string& source = sources[size_t(i) % sources.size()];
         char szName[32];
-        std::snprintf(szName, sizeof szName, "t%05d", i);
+        std::snprintf(szName, sizeof szName, "t%06d", i);
         const std::string target = dir + "/" + szName + source.substr(source.rfind('.'));
         fs::create_hard_link(source, target, error);
         if (error)
@@ -315,6 +317,47 @@ void BM_CliStartUp(benchmark::State& state)
     state.counters["ms_per_task"] = figures.dSeconds * 1000 / nTasks;
 }
 BENCHMARK(BM_CliStartUp)->Iterations(RunCount())->UseManualTime()->Unit(benchmark::kSecond);
+
+int ManyCount()
+{
+    const char* psz = std::getenv("KAVRO_BENCH_CLI_MANY");
+    const int n = psz ? std::atoi(psz) : 0;
+    return n > 0 ? n : 100000;
+}
+
+// A very long batch of one-picture tasks, bars, JSON and report on: every
+// task finishes (the run fails otherwise) and the resident memory late in
+// the batch stays what it was early.
+void BM_CliManyTasks(benchmark::State& state)
+{
+    const int nJobs = int(state.range(0));
+    const int nTasks = ManyCount();
+    static const std::string dir = [nTasks] {
+        const std::string tiny =
+            KavroBench::makeBenchFile("cli_tiny.ts", With(Av("0.04"), {"-an", "-f", "mpegts"}));
+        return tiny.empty() ? std::string() : MakeBatch("cli_many", {tiny}, nTasks);
+    }();
+    if (dir.empty()) {
+        state.SkipWithError("no batch (ffmpeg missing?)");
+        return;
+    }
+    RunFigures figures;
+    if (!FastestRun(state, dir, nJobs, true, nTasks, &figures))
+        return;
+    state.counters["tasks"] = nTasks;
+    state.counters["tasks_per_s"] = nTasks / figures.dSeconds;
+    state.counters["peak_MiB"] = figures.nMaxRssKiB / 1024.0;
+    state.counters["rss_early_MiB"] = figures.nEarlyRssKiB / 1024.0;
+    state.counters["rss_late_MiB"] = figures.nLateRssKiB / 1024.0;
+}
+BENCHMARK(BM_CliManyTasks)
+    ->ArgName("j")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -47,6 +47,7 @@ set(KAVRO_MEDIA_SUITES
   CommandLineResume
   CommandLineHashes
   CommandLineTiming
+  CommandLineBatches
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

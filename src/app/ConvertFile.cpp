@@ -54,8 +54,17 @@ ConvertFile::ConvertFile(const char* szSourcePath, const char* szSourceName,
     CopyStringA(m_szFormat, sizeof m_szFormat, szFormat ? szFormat : "");
     m_szReferencePath[0] = '\0';
     m_files = TaskFiles(m_szOutputPath);
-    m_pStreamToStream = CreateComponent<IStreamToStream>("UNKNOWN", DestName(m_szFormat));
-    m_pStreamToFile = CreateComponent<IStreamToFile>("UNKNOWN", DestName(m_szFormat));
+}
+
+bool ConvertFile::MakeComponents()
+{
+    if (HoldsComponents())
+        return true;
+    if (IsStreamFormat())
+        m_pStreamToStream = CreateComponent<IStreamToStream>("UNKNOWN", DestName(m_szFormat));
+    else
+        m_pStreamToFile = CreateComponent<IStreamToFile>("UNKNOWN", DestName(m_szFormat));
+    return HoldsComponents();
 }
 
 ConvertFile::~ConvertFile()

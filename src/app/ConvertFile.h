@@ -42,8 +42,8 @@ public:
     static const size_t kOutputPathSize = 1011;
     static const size_t kFormatSize = 11;
 
-    // Copies the texts (cut to their fields) and makes both components; the
-    // destination name is "MP464" for "mp4", else the format itself.
+    // Copies the texts (cut to their fields). The components come when the
+    // task first starts (MakeComponents).
     ConvertFile(const char* szSourcePath, const char* szSourceName, const char* szOutputPath,
                 const char* szFormat);
     // Closes the file component (which ends an output it still holds open).
@@ -102,6 +102,13 @@ public:
     // What a whole-file source states about itself, for the output to keep.
     void NoteSourceInfo(const Kavro::StreamParser::SourceInfo& info);
 
+    // Makes the component of the task's format (the stream component for the
+    // stream formats, else the file component) when none is held; the
+    // destination name is "MP464" for "mp4", else the format itself. A
+    // component holds one of the convertor's conversion handles, of which
+    // there are few: waiting tasks hold none, so a list of any length runs.
+    // By the worker as its first step on the task. False when none could be made.
+    bool MakeComponents();
     // Lets both components go once the task has ended (finished or failed):
     // a task cannot be run again from there, and each holds its parser,
     // buffers and packer until the last reference goes, which a row that

@@ -145,6 +145,35 @@ bool ConvertManager::IsOutputFree(const std::string& strOutput)
     return ::lstat(strOutput.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+bool ConvertManager::TakeNextOutputName(ConvertFile& item)
+{
+    const std::string strOld = item.m_szOutputPath;
+    const std::string strRequested =
+        item.m_strRequestedOutput.empty() ? strOld : item.m_strRequestedOutput;
+    const size_t nSlash = strRequested.rfind('/');
+    size_t nDot = strRequested.rfind('.');
+    if (nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash))
+        nDot = strRequested.size();
+    const std::string strStem = strRequested.substr(0, nDot);
+    const std::string strExtension = strRequested.substr(nDot);
+    std::lock_guard<std::mutex> guard(m_listLock);
+    for (int n = 1; n < 100000; ++n) {
+        const std::string strPath = strStem + "(" + std::to_string(n) + ")" + strExtension;
+        struct stat st;
+        if (strPath.size() >= ConvertFile::kOutputPathSize)
+            return false;
+        if (Contains(m_outputList, strPath) || ::lstat(strPath.c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        auto it = std::find(m_outputList.begin(), m_outputList.end(), strOld);
+        if (it != m_outputList.end())
+            *it = strPath;
+        CopyStringA(item.m_szOutputPath, sizeof item.m_szOutputPath, strPath.c_str());
+        item.m_files.SetOutputName(strPath);
+        return true;
+    }
+    return false;
+}
+
 std::shared_ptr<ConvertFile> ConvertManager::FindTask(const char* szSourcePath,
                                                       const char* szRequestedOutput)
 {

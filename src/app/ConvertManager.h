@@ -61,6 +61,11 @@ public:
     // An output path that no task uses and that does not exist on disk (not
     // even as a dangling link).
     bool IsOutputFree(const std::string& strOutput);
+    // The output name another file took before the task made its output:
+    // the task's next free <name>(n).<format> (in no task, not on disk)
+    // replaces it, in the task and in the path list. By the task's worker
+    // before the output is made. False when no name is free.
+    bool TakeNextOutputName(ConvertFile& item);
     // The task with this source and requested output, or null.
     std::shared_ptr<ConvertFile> FindTask(const char* szSourcePath, const char* szRequestedOutput);
 

@@ -134,7 +134,7 @@ int TaskConversion::OpenSource()
             return KeepPaused(ConvertManager::kReasonSourceUnreadable);
         return Fail(ConvertManager::kReasonSourceUnreadable);
     }
-    if (!m_item.m_pStreamToStream)
+    if (!m_item.MakeComponents())
         return Fail(ConvertManager::kReasonSourceUnreadable);
     int nEnd = CheckSourceIdentity();
     if (nEnd != kGoOn)
@@ -196,7 +196,7 @@ int TaskConversion::OpenStreamOutput()
     // now holds another file (or nothing) is left as it is. A resume appends.
     TaskFiles::Found found = TaskFiles::kSame;
     m_pOut = m_files.HasOutput() ? m_files.ReopenOutput(m_item.m_nPosition == 0, found)
-                                 : m_files.CreateOutput();
+                                 : CreateOutput();
     if (!m_pOut && m_bResume && found == TaskFiles::kUnreachable)
         return KeepPaused(ConvertManager::kReasonOutputUnreadable);
     if (!m_pOut)
@@ -206,6 +206,25 @@ int TaskConversion::OpenStreamOutput()
     if (m_item.m_nPosition == 0 && m_item.m_pTap)
         m_item.m_pTap->OutputStarted();
     return kGoOn;
+}
+
+FILE* TaskConversion::CreateOutput()
+{
+    // Another program, or another batch into the same folder, may have taken
+    // the name since the task was named: the task takes the next free one,
+    // as its naming would have.
+    const int kMaxRenames = 1000;
+    for (int nTry = 0; nTry < kMaxRenames; ++nTry) {
+        if (FILE* pOut = m_files.CreateOutput()) {
+            TaskFiles::KeptOutput made;
+            if (m_item.m_pTap && m_files.GetKeptOutput(made))
+                m_item.m_pTap->OutputMade(m_item.m_szOutputPath, made);
+            return pOut;
+        }
+        if (errno != EEXIST || m_bResume || !m_manager.TakeNextOutputName(m_item))
+            return nullptr;
+    }
+    return nullptr;
 }
 
 int TaskConversion::OpenFileComponent()
@@ -225,8 +244,7 @@ int TaskConversion::OpenFileComponent()
     bool bOpened = false;
     FILE* pMade = nullptr;
     if (m_item.m_pStreamToFile) {
-        pMade = m_files.HasOutput() ? m_files.ReopenOutput(true, found)
-                                    : m_files.CreateOutput();
+        pMade = m_files.HasOutput() ? m_files.ReopenOutput(true, found) : CreateOutput();
         if (pMade) {
             // Kept open while the component opens the name: where a file
             // system makes inode numbers up, a file no one holds open may

@@ -40,6 +40,9 @@ private:
     int OpenOutput();
     int OpenStreamOutput();
     int OpenFileComponent();
+    // Makes the task's output (a free name, never over another file) and
+    // tells the task's tap; null when none could be made.
+    FILE* CreateOutput();
     int FeedSource();
     int EndPaused();
     // Ends the output; bFedWhole: the whole source reached the converter.

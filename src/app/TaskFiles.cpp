@@ -126,6 +126,12 @@ TaskFiles::Found TaskFiles::WhyMissing(const char* szPath, int nErrno, const Fil
     return kUnreachable;
 }
 
+void TaskFiles::SetOutputName(const std::string& strOutput)
+{
+    if (m_kind == kNone)
+        m_strOutput = strOutput;
+}
+
 FILE* TaskFiles::CreateOutput()
 {
     // "x": an existing file (or a link) at the name is never truncated; read
@@ -334,6 +340,33 @@ bool TaskFiles::GetKeptOutput(KeptOutput& kept) const
     kept.file.size = int64_t(Length());
     kept.folder = m_outputFolder;
     kept.nTailCrc = m_nOutputTail;
+    return true;
+}
+
+bool TaskFiles::MadeOutputNow(const std::string& strPath, const KeptOutput& made, KeptOutput& now)
+{
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FileIdentity file;
+    bool bSame = Kavro::Platform::identityOfDescriptor(fd, file) && file.size >= 0;
+    if (bSame) {
+        const Kavro::Platform::FileSystemKind kind =
+            Kavro::Platform::fileSystemKind(file, made.file);
+        bSame = kind.bStableNumbers && Kavro::Platform::isSameFile(file, made.file) &&
+                (!kind.bKeepsBirth || !file.bHasBirth || !made.file.bHasBirth ||
+                 (file.bornSec == made.file.bornSec && file.bornNsec == made.file.bornNsec));
+    }
+    uint32_t nTail = 0;
+    const uint64_t nLength = bSame ? std::min(uint64_t(file.size), kChecked) : 0;
+    if (bSame)
+        bSame = CrcOf(fd, uint64_t(file.size) - nLength, nLength, nTail) == kSame;
+    ::close(fd);
+    if (!bSame)
+        return false;
+    now.file = file;
+    now.folder = made.folder;
+    now.nTailCrc = nTail;
     return true;
 }
 

@@ -57,6 +57,8 @@ public:
     // Makes the output (never over anything found at the name) and notes it;
     // null when it cannot be made.
     FILE* CreateOutput();
+    // The name the output is to be made under, while the task has made none.
+    void SetOutputName(const std::string& strOutput);
     // Opens the output the task writes through its own handle, to append
     // (emptied first with bEmpty), only while the name holds that file as the
     // task last left it: its size the bytes written, its modification time
@@ -106,6 +108,12 @@ public:
     };
     // False when the task holds no such output.
     bool GetKeptOutput(KeptOutput& kept) const;
+    // The output a run made (made: the file as it was made) and left in any
+    // state, even cut short by a kill, as it is now, for AdoptOutput. False
+    // when the name holds another file or nothing, or when the file system
+    // cannot tell its files apart by number (nothing then shows it is the
+    // file that run made).
+    static bool MadeOutputNow(const std::string& strPath, const KeptOutput& made, KeptOutput& now);
     // Takes on the output an earlier run left, while its name holds it as
     // that run left it (kSame; otherwise nothing is taken). The task's next
     // open from the start then rebuilds it: what the conversion makes is

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "app/TaskFiles.h"
 
 class TaskTap {
 public:
@@ -16,6 +19,8 @@ public:
     virtual void SourceReadAt(uint64_t, const uint8_t*, size_t) {}
     // That parser has indexed the file: its frames are read from now on.
     virtual void SourceIndexed() {}
+    // The output was made, under strPath (its file as made: made.file).
+    virtual void OutputMade(const std::string& /*strPath*/, const TaskFiles::KeptOutput& /*made*/) {}
     // The output was made or emptied: what is appended from now on is all of it.
     virtual void OutputStarted() = 0;
     // Bytes appended to the output through the task's own handle.

@@ -129,8 +129,12 @@ TEST(ConvertFile, FormatChoosesThePathAndFieldsAreCut)
     for (const Case& c : cases) {
         ConvertFile item("/in/a.ts", "a.ts", "/out/a", c.format);
         EXPECT_EQ(c.stream, item.IsStreamFormat()) << c.format;
-        EXPECT_TRUE(item.m_pStreamToStream) << c.format;
-        EXPECT_TRUE(item.m_pStreamToFile) << c.format;
+        // A waiting task holds no converter (and so none of the convertor's
+        // handles); its start makes the one its format writes with.
+        EXPECT_FALSE(item.HoldsComponents()) << c.format;
+        EXPECT_TRUE(item.MakeComponents()) << c.format;
+        EXPECT_EQ(c.stream, bool(item.m_pStreamToStream)) << c.format;
+        EXPECT_EQ(!c.stream, bool(item.m_pStreamToFile)) << c.format;
         EXPECT_EQ(ConvertFile::kWaiting, item.GetState());
         EXPECT_EQ(0u, item.m_nPosition);
     }
@@ -198,6 +202,7 @@ TEST(ConvertFile, HandOnWritesAnExpandingBlockWhileItIsConverted)
         KavroTest::TempDir dir("handon");
         const std::string out = dir.file("a.ts");
         ConvertFile item("/in/a.avi", "a.avi", out.c_str(), "ts");
+        ASSERT_TRUE(item.MakeComponents());
         FILE* pOut = std::fopen(out.c_str(), "wb");
         ASSERT_NE(nullptr, pOut);
         {

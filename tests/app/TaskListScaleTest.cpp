@@ -1,6 +1,7 @@
 // The main window with a long task list: each progress update, opening Setup
 // and Start Conversion in New Task are answered as fast at 10,000 rows as
-// with a short list.
+// with a short list, and a list longer than the convertor's handle table
+// still converts.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include "DialogTestSupport.h"
 #include "app/ConfigEventImp.h"
 #include "app/ToolBarEventImp.h"
+#include "convertor/StreamConvManager.h"
 
 using namespace ConvertTest;
 
@@ -139,4 +141,42 @@ TEST_F(TaskListScale, TenThousandRowsAnswerAsFastAsAHundred)
                 static_cast<long long>(nSetup), static_cast<long long>(nStart));
     EXPECT_LT(nSetup, 1000);
     EXPECT_LT(nStart, 1000);
+}
+
+// The convertor has a table of a few thousand conversion handles: a task
+// holds one only while it converts or is paused mid-way, so a list longer
+// than the table still converts the tasks added last. The tasks before them
+// were paused before they started, as a user leaves a long list.
+TEST_F(TaskListScale, ListLongerThanTheConvertersTableConvertsItsLastTasks)
+{
+    const std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    const int nWaiting = Kavro::StreamConvertor::CStreamConvManager::kMaxHandles + 100;
+    ASSERT_NO_FATAL_FAILURE(FillTo(nWaiting));
+    std::vector<int> rows(static_cast<size_t>(nWaiting), 0);
+    for (int i = 0; i < nWaiting; ++i)
+        rows[size_t(i)] = i;
+    m_pFrame->GetTaskList()->SetItemSelected(rows.data(), nWaiting, true);
+    m_pFrame->OnPause();
+    m_pFrame->GetTaskList()->SetItemSelected(rows.data(), nWaiting, false);
+    for (const auto& pItem : m_pManager->GetItems()) {
+        ASSERT_EQ(ConvertFile::kPaused, pItem->GetState());
+        ASSERT_FALSE(pItem->HoldsComponents());
+    }
+
+    const std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    m_pManager->SetMaxTask(2);
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* szFormat : {"ts", "mp4"}) {
+        items.push_back(Add(src, out, szFormat));
+        ASSERT_TRUE(items.back()) << szFormat;
+    }
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        SCOPED_TRACE(pItem->m_szOutputPath);
+        EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+        EXPECT_EQ(ProbeVideoFrames(src), ProbeVideoFrames(pItem->m_szOutputPath));
+        EXPECT_FALSE(pItem->HoldsComponents());
+    }
 }

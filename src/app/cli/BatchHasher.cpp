@@ -149,6 +149,29 @@ void BatchHasher::OutputStarted()
     m_bOutputSeen = true;
 }
 
+void BatchHasher::OutputMade(const std::string& strPath, const TaskFiles::KeptOutput& made)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bMade = true;
+        m_strMade = strPath;
+        m_made = made;
+    }
+    if (pMadeCount)
+        ++*pMadeCount;
+}
+
+bool BatchHasher::TakeMade(std::string& strPath, TaskFiles::KeptOutput& made)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bMade)
+        return false;
+    m_bMade = false;
+    strPath = m_strMade;
+    made = m_made;
+    return true;
+}
+
 void BatchHasher::OutputWritten(const uint8_t* pData, size_t nLength)
 {
     if (m_bOutputSeen)

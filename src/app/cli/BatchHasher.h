@@ -10,6 +10,7 @@
 // AVI, ASF, FLV: sizes and counts near its start) is read once as the task
 // ends, on the task's own worker.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -41,6 +42,12 @@ public:
     void SourceReadAt(uint64_t nAt, const uint8_t* pData, size_t nLength) override;
     void SourceIndexed() override;
     void OutputStarted() override;
+    void OutputMade(const std::string& strPath, const TaskFiles::KeptOutput& made) override;
+    // The output made since the last call (on any thread): true once, with
+    // its path and its file as made.
+    bool TakeMade(std::string& strPath, TaskFiles::KeptOutput& made);
+    // Counted up as an output is made (null: no one counts).
+    std::atomic<uint64_t>* pMadeCount = nullptr;
     void OutputWritten(const uint8_t* pData, size_t nLength) override;
 
     // The task has ended: both files' hashes are made whole, reading what was
@@ -91,4 +98,8 @@ private:
     bool m_bSourceInOrder = true;
     Kavro::Utils::CSha256 m_output;
     bool m_bOutputSeen = false;
+    // The output made, until taken.
+    bool m_bMade = false;
+    std::string m_strMade;
+    TaskFiles::KeptOutput m_made;
 };

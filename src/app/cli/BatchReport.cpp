@@ -1,8 +1,10 @@
 #include "app/cli/BatchReport.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -112,6 +114,31 @@ BatchReport::BatchReport(const std::string& strPath, const std::string& strBatch
 {
 }
 
+BatchReport::~BatchReport()
+{
+    if (m_fdLock >= 0)
+        ::close(m_fdLock);
+}
+
+bool BatchReport::Lock(std::string& strError)
+{
+    // The report itself is replaced at each write: the lock is on a file
+    // that stays.
+    const std::string strLock = m_strPath + ".lock";
+    m_fdLock = ::open(strLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_fdLock < 0) {
+        strError = "cannot write report '" + m_strPath + "' (its lock '" + strLock + "')";
+        return false;
+    }
+    if (::flock(m_fdLock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_fdLock);
+        m_fdLock = -1;
+        strError = "report '" + m_strPath + "' is in use by another run";
+        return false;
+    }
+    return true;
+}
+
 bool BatchReport::Load(const std::function<bool(const std::string&)>& wanted, size_t nSources,
                        const std::function<bool()>& interrupted, std::string& strError)
 {
@@ -174,7 +201,16 @@ JsonObject BatchReport::TaskObject(const BatchTask& task) const
     const BatchHasher* pHasher = itHash == m_hashes.end() ? nullptr : itHash->second.get();
     JsonObject object;
     object["task"] = task.nNumber;
-    object["source"] = FileObject(task.strSource, pHasher ? pHasher->source : HashedFile(), true);
+    if (pHasher && pHasher->source.bKnown) {
+        object["source"] = FileObject(task.strSource, pHasher->source, true);
+    } else {
+        object["source"] = FileObject(task.strSource, HashedFile(), true);
+        if (task.bHasKept && task.sourceSeen.bKnown) {
+            object["source"]["size"] = task.sourceSeen.nSize;
+            object["source"]["modifiedNs"] = task.sourceSeen.nModifiedNs;
+            object["source"]["headSha256"] = task.sourceSeen.strHeadSha256;
+        }
+    }
     object["detected"] = TypeText(pHasher ? pHasher->nDetectedType : 0);
     // What hashing read beyond the task's own reads (none for most files).
     if (pHasher && !task.bSkipped)
@@ -182,6 +218,10 @@ JsonObject BatchReport::TaskObject(const BatchTask& task) const
                                   {"output", pHasher->nOutputReadBack}};
     if (pHasher && pHasher->output.bKnown)
         object["output"] = FileObject(task.strOutput, pHasher->output, false);
+    else if (task.bHasKept && !task.strOutput.empty() && !task.Failed())
+        // Made (or taken on from an earlier run) and not hashed yet: named,
+        // so that a later run finds it again.
+        object["output"] = FileObject(task.strOutput, HashedFile(), false);
     else
         object["output"] = nullptr;
     PutTaskResult(object, task);
@@ -192,6 +232,13 @@ JsonObject BatchReport::TaskObject(const BatchTask& task) const
                           ? JsonObject(UtcText(task.endedAt))
                           : JsonObject();
     return object;
+}
+
+bool BatchReport::Due() const
+{
+    const auto wait = std::min<std::chrono::steady_clock::duration>(m_lastCost * 10,
+                                                                     std::chrono::seconds(1));
+    return !m_bWritten || std::chrono::steady_clock::now() - m_lastWrite >= wait;
 }
 
 bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool bNow)
@@ -240,5 +287,6 @@ bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool b
         ::unlink(strTemp.c_str());
         return false;
     }
+    m_lastCost = std::chrono::steady_clock::now() - now;
     return true;
 }

@@ -25,6 +25,11 @@ public:
     BatchReport(const std::string& strPath, const std::string& strBatch,
                 const std::string& strFormat, const std::string& strFolder);
 
+    ~BatchReport();
+    // Takes the report for this run alone (a lock file beside it, held
+    // until the run ends): false with the reason when another run holds it.
+    // Two runs writing one report would each keep only their own account.
+    bool Lock(std::string& strError);
     // Reads the report a run of this batch left, keeping the tasks whose
     // source is wanted; true with nothing when there is none. False with the
     // reason for a report that is no regular file, cannot be read whole, is
@@ -44,6 +49,9 @@ public:
     bool Write(const std::vector<BatchTask>& tasks, int nStatus, bool bNow);
 
     const std::string& Path() const { return m_strPath; }
+    // Whether a write now keeps the report's writing to a small part of the
+    // time: the last one is ten times its own length ago (or a second).
+    bool Due() const;
 
 private:
     JsonObject TaskObject(const BatchTask& task) const;
@@ -54,7 +62,9 @@ private:
     std::string m_strFolder;
     std::chrono::system_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastWrite;
+    std::chrono::steady_clock::duration m_lastCost{};
     bool m_bWritten = false;
+    int m_fdLock = -1;
     std::map<std::string, ReportedTask> m_earlier;
     std::map<int, std::shared_ptr<BatchHasher>> m_hashes;
 };

@@ -515,8 +515,9 @@ private:
             return Fail("a task without its source");
         if (m_task.output.bObject && !PathOf(m_task.output, t.strOutput))
             return Fail("a task whose output path is damaged");
-        // A file is known by its hash.
-        if (m_task.source.bSha256) {
+        // A file is known by its hash; a source not read whole yet (a task
+        // that had not ended) by its size, time and first bytes' hash.
+        if (m_task.source.bSha256 || !m_task.source.file.strHeadSha256.empty()) {
             t.source = m_task.source.file;
             t.source.bKnown = true;
         }

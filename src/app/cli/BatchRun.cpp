@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -138,16 +139,23 @@ FromEarlier TakeEarlier(const ReportedTask& earlier, const std::string& strSourc
     if (earlier.bHasKept && earlier.strState != "finished" && !earlier.strOutput.empty()) {
         auto pItem = std::make_shared<ConvertFile>(strSource.c_str(), task.strName.c_str(),
                                                    earlier.strOutput.c_str(), strFormat.c_str());
-        if (pItem->m_files.AdoptOutput(earlier.kept) != TaskFiles::kSame)
+        // A run that never ended (killed) says only which file it made: what
+        // that file holds now, cut anywhere, is its own.
+        TaskFiles::KeptOutput kept = earlier.kept;
+        if (earlier.strState == "converting" &&
+            !TaskFiles::MadeOutputNow(earlier.strOutput, earlier.kept, kept))
             return kConvertAnew;
-        if (bSameSource && pItem->IsStreamFormat() && pItem->m_pStreamToStream &&
+        if (pItem->m_files.AdoptOutput(kept) != TaskFiles::kSame)
+            return kConvertAnew;
+        if (bSameSource && pItem->IsStreamFormat() &&
             earlier.strOutput == pItem->m_szOutputPath) {
             pItem->m_strRequestedOutput = strRequested;
             pItem->m_nShownState = ConvertFile::kWaiting;
             task.pItem = pItem;
             task.bResumed = true;
             task.bHasKept = true;
-            task.kept = earlier.kept;
+            task.kept = kept;
+            task.sourceSeen = now;
             return kResumed;
         }
         // The output of a source replaced since is left alone.
@@ -189,15 +197,25 @@ BatchRun::BatchRun(const BatchOptions& options, const sigset_t& interrupts)
 {
 }
 
-std::string BatchRun::BatchIdentity(const std::string& strFolder) const
+std::string BatchRun::BatchIdentity(const std::string& strFolder, const SourceList& listed) const
 {
     // The same command (format, output folder, sources as given) gives the same.
     Kavro::Utils::CSha256 hash;
     const std::string strHead = m_options.strFormat + "\n" + strFolder + "\n";
     hash.input(strHead.data(), strHead.size());
+    bool bStdin = false;
     for (const std::string& strSource : m_options.sources) {
+        bStdin = bStdin || strSource == "-";
         const std::string strLine = (strSource == "-" ? strSource : AbsolutePath(strSource)) + "\n";
         hash.input(strLine.data(), strLine.size());
+    }
+    // Sources read from standard input are the batch: two lists read so are
+    // two batches, and one's report never takes the other's account.
+    if (bStdin) {
+        for (const ListedSource& source : listed.files) {
+            const std::string strLine = source.strPath + "\n";
+            hash.input(strLine.data(), strLine.size());
+        }
     }
     return hash.hex();
 }
@@ -268,6 +286,12 @@ int BatchRun::Run()
         return bInterruptedEarly;
     };
     SourceList listed;
+    struct stat stFolder;
+    if (::stat(strFolder.c_str(), &stFolder) == 0) {
+        listed.bSkipFolder = true;
+        listed.nSkipDevice = uint64_t(stFolder.st_dev);
+        listed.nSkipInode = uint64_t(stFolder.st_ino);
+    }
     if (!ListBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted,
                           listed, strError)) {
         if (bInterruptedEarly)
@@ -304,7 +328,9 @@ int BatchRun::Run()
     if (!m_options.strReport.empty()) {
         pReport =
             std::make_unique<BatchReport>(AbsolutePath(m_options.strReport),
-                                          BatchIdentity(strFolder), m_options.strFormat, strFolder);
+                                          BatchIdentity(strFolder, listed), m_options.strFormat, strFolder);
+        if (!pReport->Lock(strError))
+            return UsageError(strError);
         // Only the tasks of this run's sources are kept: what the report
         // holds beyond them costs no memory.
         std::unordered_set<std::string> wanted;
@@ -350,6 +376,10 @@ int BatchRun::Run()
     // made as the scan recognises their sources.
     TaskNaming naming(manager);
     std::unordered_map<const ConvertFile*, size_t> byItem;
+    // Outputs made by the workers, and those the main thread has taken.
+    std::atomic<uint64_t> nMadeCount{0};
+    uint64_t nMadeTaken = 0;
+    bool bNamesToWrite = false;
     m_tasks.reserve(listed.files.size());
     auto addSource = [&](const std::string& strSource) {
         BatchTask task;
@@ -394,6 +424,8 @@ int BatchRun::Run()
             // Told as ended at once, with the others that do not run.
         } else if (task.pItem) {
             task.pItem->m_pTap = pHasher;
+            if (pHasher)
+                pHasher->pMadeCount = &nMadeCount;
             CopyStringA(task.pItem->m_szReferencePath, sizeof task.pItem->m_szReferencePath,
                         strReference.c_str());
             task.strOutput = task.pItem->m_szOutputPath;
@@ -458,10 +490,40 @@ int BatchRun::Run()
                     task.strReason == ConvertManager::kReasonNoFrame &&
                     Kavro::StreamConvertor::DetectedStreamType(task.strSource.c_str()) == 0)
                     task.strReason = kReasonNotRecording;
+                // The name the output was made under (another took the first).
+                if (task.pItem)
+                    task.strOutput = task.pItem->m_szOutputPath;
                 task.ended = event.at;
                 task.endedAt = event.wallAt;
                 endTask(task);
             }
+        }
+    };
+    // Each output made is named in the report as soon as can be (a long
+    // report is rewritten a small part of the time), so that a run ended by
+    // anything, even a kill, leaves no output its rerun does not know.
+    auto nameOutputs = [&] {
+        const uint64_t nMade = nMadeCount.load();
+        if (nMade != nMadeTaken) {
+            nMadeTaken = nMade;
+            for (BatchTask& task : m_tasks) {
+                if (!task.pItem || task.bEnded || !task.bStarted)
+                    continue;
+                auto pHasher = std::dynamic_pointer_cast<BatchHasher>(task.pItem->m_pTap);
+                std::string strPath;
+                TaskFiles::KeptOutput made;
+                if (pHasher && pHasher->TakeMade(strPath, made)) {
+                    task.strOutput = strPath;
+                    task.sourceSeen = BatchHasher::LookAt(task.strSource);
+                    task.bHasKept = true;
+                    task.kept = made;
+                    bNamesToWrite = true;
+                }
+            }
+        }
+        if (bNamesToWrite && pReport && pReport->Due()) {
+            pReport->Write(m_tasks, -1, true);
+            bNamesToWrite = false;
         }
     };
     auto running = [&] {
@@ -527,6 +589,7 @@ int BatchRun::Run()
             break;
         }
         handleEvents();
+        nameOutputs();
         // Each task runs on a thread of its own, whose allocator arena keeps
         // the pages the task freed: given back as tasks end (at most once a
         // second), the batch's memory stays what its running tasks use.

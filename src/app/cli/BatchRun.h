@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cli/BatchOptions.h"
+#include "app/cli/BatchSources.h"
 #include "app/cli/BatchTask.h"
 
 // Exit statuses.
@@ -33,7 +34,7 @@ private:
     // Prints the usage error; kBatchUsageError.
     int UsageError(const std::string& strMessage);
     // What identifies the batch in its report.
-    std::string BatchIdentity(const std::string& strFolder) const;
+    std::string BatchIdentity(const std::string& strFolder, const SourceList& listed) const;
     // The output folder, made when missing; empty after a usage error.
     std::string OutputFolder(std::string& strError);
 

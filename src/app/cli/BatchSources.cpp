@@ -27,7 +27,7 @@ typedef std::set<std::pair<dev_t, ino_t>> Entered;
 // The regular files of the folder, in name order (bytes), into sources; the
 // subfolders too with bRecursive. False when the folder cannot be read.
 bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth, size_t nFolder,
-               std::vector<ListedSource>& sources, Entered& entered)
+               SourceList& list, Entered& entered)
 {
     struct stat folder;
     if (::stat(strFolder.c_str(), &folder) == 0 &&
@@ -51,13 +51,15 @@ bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth, size_t
         if (::stat(strPath.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            if (bRecursive && nDepth < kMaxFolderDepth)
-                AddFolder(strPath, bRecursive, nDepth + 1, nFolder, sources, entered);
+            const bool bSkip = list.bSkipFolder && uint64_t(st.st_dev) == list.nSkipDevice &&
+                               uint64_t(st.st_ino) == list.nSkipInode;
+            if (bRecursive && nDepth < kMaxFolderDepth && !bSkip)
+                AddFolder(strPath, bRecursive, nDepth + 1, nFolder, list, entered);
             continue;
         }
         // Only regular files: reading a pipe or device would never end.
         if (S_ISREG(st.st_mode))
-            sources.push_back({strPath, nFolder});
+            list.files.push_back({strPath, nFolder});
     }
     return true;
 }
@@ -79,7 +81,7 @@ bool AddSource(const std::string& strArg, bool bRecursive, SourceList& list, std
     const size_t nBefore = list.files.size();
     list.folders.push_back(strArg);
     Entered entered;
-    if (!AddFolder(strPath, bRecursive, 0, list.folders.size(), list.files, entered)) {
+    if (!AddFolder(strPath, bRecursive, 0, list.folders.size(), list, entered)) {
         strError = "cannot read folder '" + strArg + "'";
         return false;
     }

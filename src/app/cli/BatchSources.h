@@ -18,6 +18,11 @@ struct ListedSource {
 struct SourceList {
     std::vector<ListedSource> files;
     std::vector<std::string> folders; // as given
+    // A folder the walk never enters (the batch's output folder inside a
+    // source folder: its outputs are no sources), set before listing.
+    bool bSkipFolder = false;
+    uint64_t nSkipDevice = 0;
+    uint64_t nSkipInode = 0;
 };
 
 // Lists the files of the arguments without reading them (folders are walked

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/TaskFiles.h"
+#include "app/cli/BatchHasher.h"
 
 class ConvertFile;
 
@@ -30,6 +31,10 @@ struct BatchTask {
     // The output as the task left it, for a later run (an interrupted task's).
     bool bHasKept = false;
     TaskFiles::KeptOutput kept;
+    // The source as the task found it (size, time, first bytes' hash) while
+    // its whole hash is not known: what a later run checks before it goes
+    // on in that output.
+    HashedFile sourceSeen;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point ended;
     std::chrono::steady_clock::time_point lastProgressEvent;
