@@ -496,8 +496,7 @@ TEST_F(WalkProgress, FileWithItsIndexGoesStraightToFrames)
 }
 
 // The command-line program prints the walk's progress before the first frame
-// is fed, and an interrupt during the walk ends the run at once with no
-// output left.
+// is fed, and an interrupt during the walk ends the run at once.
 TEST_F(WalkProgress, CommandLineShowsTheWalkAndAnswersAnInterrupt)
 {
     if (CliTest::CliPath().empty())
@@ -525,13 +524,19 @@ TEST_F(WalkProgress, CommandLineShowsTheWalkAndAnswersAnInterrupt)
     CliTest::CliResult r = CliTest::RunCli(call);
     EXPECT_GT(nWalkPercent, 0) << r.out << r.err;
     EXPECT_EQ(130, r.nStatus) << r.out << r.err;
-    EXPECT_TRUE(QDir(QString::fromStdString(out)).isEmpty()) << "an output was left behind";
+    // A stream output the walk's first pictures reached stays for a rerun to
+    // go on in; the ended line names exactly what is left, and nothing else.
+    const QStringList left = QDir(QString::fromStdString(out)).entryList(QDir::Files);
     int nEnded = 0;
     for (const auto& event : CliTest::JsonEvents(r.out))
         if (event.count("event") && event.at("event") == "ended") {
             ++nEnded;
-            EXPECT_EQ("null", event.at("output"));
+            if (left.isEmpty())
+                EXPECT_EQ("null", event.at("output"));
+            else
+                EXPECT_EQ(out + "/" + left.front().toStdString(), event.at("output"));
         }
+    EXPECT_LE(left.size(), 1) << "more than the task's output was left";
     EXPECT_EQ(1, nEnded) << r.out;
 }
 
