@@ -124,6 +124,10 @@ double HeldSoundCost(int nFrames)
     double dBest = 1e9;
     for (int nRun = 0; nRun < 5; ++nRun) {
         Avi avi;
+        // The sink's own growth is not the writer's cost: on a machine where
+        // fresh pages are dear it once outweighed the writer several times.
+        avi.sink.bytes.reserve(size_t(nFrames) * 200 + (1u << 20));
+        avi.sink.calls.reserve(size_t(nFrames) * 4 + 4096);
         const clock_t start = clock();
         int64_t nSound = 0;
         const auto sound = [&](int64_t nUpTo) {
@@ -156,6 +160,9 @@ double HeldSoundCost(int nFrames)
 TEST(AviLeadingSoundCost, HeldSoundCostsLinearly)
 {
     const int nFrames = 9000;
+    // One untimed run first: the allocator's first growth to the larger
+    // run's size (fresh pages from the system) is no cost of the writer's.
+    HeldSoundCost(4 * nFrames);
     const double dOne = HeldSoundCost(nFrames);
     const double dFour = HeldSoundCost(4 * nFrames);
     EXPECT_LT(dFour, 10 * std::max(dOne, 5e-3)) << dOne << " s, then " << dFour << " s";
