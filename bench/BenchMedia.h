@@ -1,6 +1,7 @@
 // Shared pieces of the benchmarks: running ffmpeg without a shell, the media
-// files it makes once in the build folder, the ffmpeg "-c copy" baseline, and
-// a file read from disk through the parser's C interface.
+// files it makes once in the build folder (the 60 s conversion inputs among
+// them), the ffmpeg "-c copy" baseline, and a file read from disk through the
+// parser's C interface.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -122,6 +123,38 @@ inline std::string benchInput(const std::string& base)
     if (nMb <= 0 || nBase <= 0)
         return base;
     return joinedCopies(base, (nMb * 1000000L + nBase - 1) / nBase);
+}
+
+// The pictures and sound of the 60 s conversion inputs, then the container's
+// own options.
+inline std::vector<std::string> convSourceArgs(const std::vector<std::string>& tail)
+{
+    std::vector<std::string> args = {
+        "-f",       "lavfi",     "-i",   "testsrc2=size=640x360:rate=25",
+        "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+        "-t",       "60",        "-c:v", "libx264",
+        "-preset",  "ultrafast", "-g",   "50",
+        "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+// The 60 s transport stream (H.264 + AAC), made once and kept in the build
+// folder; in large-input mode copies joined.
+inline const std::string& convTsFile()
+{
+    static const std::string path = benchInput(
+        makeBenchFile("conv_bench_60s.ts", convSourceArgs({"-c:a", "aac", "-f", "mpegts"})));
+    return path;
+}
+
+// The same pictures as a program stream (H.264 + MP2).
+inline const std::string& convPsFile()
+{
+    static const std::string path = benchInput(makeBenchFile(
+        "conv_bench_60s.vob",
+        convSourceArgs({"-c:a", "mp2", "-b:a", "192k", "-muxrate", "20M", "-f", "vob"})));
+    return path;
 }
 
 // Seconds of the fastest iteration of our code and of ffmpeg in this run,

@@ -28,6 +28,9 @@
 
 namespace {
 
+using KavroBench::convPsFile;
+using KavroBench::convTsFile;
+
 struct Cost {
     bool bOk = false;
     double dUser = 0, dSystem = 0, dWall = 0;
@@ -75,32 +78,6 @@ Cost RunMeasured(const std::vector<std::string>& args)
     c.nPeakKb = usage.ru_maxrss;
     c.bOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return c;
-}
-
-std::vector<std::string> Av(const std::vector<std::string>& tail)
-{
-    std::vector<std::string> args = {
-        "-f",      "lavfi",     "-i",   "testsrc2=size=640x360:rate=25",
-        "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
-        "-t",      "60",        "-c:v", "libx264",
-        "-preset", "ultrafast", "-g",   "50",
-        "-pix_fmt", "yuv420p"};
-    args.insert(args.end(), tail.begin(), tail.end());
-    return args;
-}
-
-const std::string& PsFile()
-{
-    static const std::string path = KavroBench::benchInput(KavroBench::makeBenchFile(
-        "conv_bench_60s.vob", Av({"-c:a", "mp2", "-b:a", "192k", "-muxrate", "20M", "-f", "vob"})));
-    return path;
-}
-
-const std::string& TsFile()
-{
-    static const std::string path = KavroBench::benchInput(
-        KavroBench::makeBenchFile("conv_bench_60s.ts", Av({"-c:a", "aac", "-f", "mpegts"})));
-    return path;
 }
 
 const std::string& LeadFile()
@@ -178,10 +155,10 @@ void Ffmpeg(benchmark::State& state, const std::string& file, const char* szForm
         szFormat);
 }
 
-void BM_CliPsToTs(benchmark::State& state) { Ours(state, PsFile(), "ts"); }
-void BM_FfmpegPsToTs(benchmark::State& state) { Ffmpeg(state, PsFile(), "ts"); }
-void BM_CliTsToMp4(benchmark::State& state) { Ours(state, TsFile(), "mp4"); }
-void BM_FfmpegTsToMp4(benchmark::State& state) { Ffmpeg(state, TsFile(), "mp4"); }
+void BM_CliPsToTs(benchmark::State& state) { Ours(state, convPsFile(), "ts"); }
+void BM_FfmpegPsToTs(benchmark::State& state) { Ffmpeg(state, convPsFile(), "ts"); }
+void BM_CliTsToMp4(benchmark::State& state) { Ours(state, convTsFile(), "mp4"); }
+void BM_FfmpegTsToMp4(benchmark::State& state) { Ffmpeg(state, convTsFile(), "mp4"); }
 void BM_CliLeadToAvi(benchmark::State& state) { Ours(state, LeadFile(), "avi"); }
 void BM_CliLeadToFlv(benchmark::State& state) { Ours(state, LeadFile(), "flv"); }
 void BM_CliLeadToMp4(benchmark::State& state) { Ours(state, LeadFile(), "mp4"); }

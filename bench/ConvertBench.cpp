@@ -34,40 +34,14 @@ using namespace Kavro::StreamConvertor;
 
 namespace {
 
+using KavroBench::convPsFile;
+using KavroBench::convTsFile;
+
 const int kPiece = 64 * 1024;
 
 const char kTsToMp4[] = "TS->MP4 file";
 const char kPsToTs[] = "PS->TS stream";
 const char kRepeatedPsToTs[] = "repeated PS->TS stream";
-
-// The pictures and sound of both inputs, then the container's own options.
-std::vector<std::string> sourceArgs(const std::vector<std::string>& tail)
-{
-    std::vector<std::string> args = {
-        "-f",      "lavfi",     "-i",   "testsrc2=size=640x360:rate=25",
-        "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
-        "-t",      "60",        "-c:v", "libx264",
-        "-preset", "ultrafast", "-g",   "50",
-        "-pix_fmt", "yuv420p"};
-    args.insert(args.end(), tail.begin(), tail.end());
-    return args;
-}
-
-// Made once and kept in the build folder; in large-input mode copies joined.
-const std::string& tsFile()
-{
-    static const std::string path = KavroBench::benchInput(
-        KavroBench::makeBenchFile("conv_bench_60s.ts", sourceArgs({"-c:a", "aac", "-f", "mpegts"})));
-    return path;
-}
-
-const std::string& psFile()
-{
-    static const std::string path = KavroBench::benchInput(KavroBench::makeBenchFile(
-        "conv_bench_60s.vob",
-        sourceArgs({"-c:a", "mp2", "-b:a", "192k", "-muxrate", "20M", "-f", "vob"})));
-    return path;
-}
 
 // The 10 s recording joined six times (in large-input mode, to the size asked).
 const std::string& repeatedPsFile()
@@ -163,19 +137,19 @@ void convert(benchmark::State& state, const std::string& file, int nCode, bool b
 
 void BM_ConvertTsToMp4(benchmark::State& state)
 {
-    convert(state, tsFile(), SC_TYPE_MP4, false, kTsToMp4);
+    convert(state, convTsFile(), SC_TYPE_MP4, false, kTsToMp4);
 }
 BENCHMARK(BM_ConvertTsToMp4)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertTsToTs(benchmark::State& state)
 {
-    convert(state, tsFile(), SC_TYPE_TS, true, nullptr);
+    convert(state, convTsFile(), SC_TYPE_TS, true, nullptr);
 }
 BENCHMARK(BM_ConvertTsToTs)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertPsToTs(benchmark::State& state)
 {
-    convert(state, psFile(), SC_TYPE_TS, true, kPsToTs);
+    convert(state, convPsFile(), SC_TYPE_TS, true, kPsToTs);
 }
 BENCHMARK(BM_ConvertPsToTs)->Unit(benchmark::kMillisecond);
 
@@ -212,13 +186,13 @@ void ffmpegRemux(benchmark::State& state, const std::string& file,
 
 void BM_FfmpegRemuxMp4(benchmark::State& state)
 {
-    ffmpegRemux(state, tsFile(), {}, tsFile() + ".ffmpeg.mp4", kTsToMp4);
+    ffmpegRemux(state, convTsFile(), {}, convTsFile() + ".ffmpeg.mp4", kTsToMp4);
 }
 BENCHMARK(BM_FfmpegRemuxMp4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegRemuxPsToTs(benchmark::State& state)
 {
-    ffmpegRemux(state, psFile(), {"-f", "mpegts"}, "/dev/null", kPsToTs);
+    ffmpegRemux(state, convPsFile(), {"-f", "mpegts"}, "/dev/null", kPsToTs);
 }
 BENCHMARK(BM_FfmpegRemuxPsToTs)->UseManualTime()->Unit(benchmark::kMillisecond);
 

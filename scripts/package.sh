@@ -5,23 +5,9 @@
 # The packages land in TREE/packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
-# The packaging and checking tools.
-tools=(dpkg-dev lintian desktop-file-utils appstream man-db shared-mime-info bash-completion
-       strace libglib2.0-bin file)
-missing=()
-for p in "${tools[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# What the build needs, and the packaging and checking tools.
+./scripts/deps.sh dpkg-dev lintian desktop-file-utils appstream man-db shared-mime-info bash-completion \
+                  strace libglib2.0-bin file
 
 tree=${1:-build/release}
 if [ ! -f "$tree/build.ninja" ]; then

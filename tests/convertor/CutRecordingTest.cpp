@@ -113,9 +113,29 @@ std::vector<std::string> X264(bool bBFrames, bool bRepeat, const std::vector<std
     return Join(args, tail);
 }
 
+// The first unit's length damaged (to firstLength): every key picture is intact.
+CutRow FirstLengthDamaged(int64_t firstLength)
+{
+    return {"cut_h264_b_aac_sets_outside.mp4",
+            "25",
+            "48000",
+            X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+            nullptr,
+            nullptr,
+            {},
+            CutAt::kInSample,
+            MdatSize::kZero,
+            "",
+            kSetsAndSound,
+            {},
+            "x264enc",
+            nullptr,
+            firstLength};
+}
+
 std::vector<CutRow> Rows()
 {
-    return {
+    std::vector<CutRow> rows = {
         {"cut_h264_b_aac.mp4",
          "25",
          "48000",
@@ -317,67 +337,10 @@ std::vector<CutRow> Rows()
          MdatSize::kKept,
          "flv asf",
          kSetsAndSound},
-        // The first unit's length damaged: every key picture is intact.
-        {"cut_h264_b_aac_sets_outside.mp4",
-         "25",
-         "48000",
-         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
-         nullptr,
-         nullptr,
-         {},
-         CutAt::kInSample,
-         MdatSize::kZero,
-         "",
-         kSetsAndSound,
-         {},
-         "x264enc",
-         nullptr,
-         0},
-        {"cut_h264_b_aac_sets_outside.mp4",
-         "25",
-         "48000",
-         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
-         nullptr,
-         nullptr,
-         {},
-         CutAt::kInSample,
-         MdatSize::kZero,
-         "",
-         kSetsAndSound,
-         {},
-         "x264enc",
-         nullptr,
-         1},
-        {"cut_h264_b_aac_sets_outside.mp4",
-         "25",
-         "48000",
-         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
-         nullptr,
-         nullptr,
-         {},
-         CutAt::kInSample,
-         MdatSize::kZero,
-         "",
-         kSetsAndSound,
-         {},
-         "x264enc",
-         nullptr,
-         int64_t(1) << 31},
-        {"cut_h264_b_aac_sets_outside.mp4",
-         "25",
-         "48000",
-         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
-         nullptr,
-         nullptr,
-         {},
-         CutAt::kInSample,
-         MdatSize::kZero,
-         "",
-         kSetsAndSound,
-         {},
-         "x264enc",
-         nullptr,
-         kPastTheEnd},
+    };
+    for (int64_t firstLength : {int64_t(0), int64_t(1), int64_t(1) << 31, kPastTheEnd})
+        rows.push_back(FirstLengthDamaged(firstLength));
+    const std::vector<CutRow> later = {
         // The movie box cut inside the video track before its sample
         // description, the sound track first (whole) or by GStreamer.
         {"cut_h264_sound_track_first.mp4",
@@ -507,6 +470,8 @@ std::vector<CutRow> Rows()
          nullptr,
          -1},
     };
+    rows.insert(rows.end(), later.begin(), later.end());
+    return rows;
 }
 
 double PictureSeconds(const CutRow& row)
