@@ -3,6 +3,7 @@
 // the sound kept stays in step with the pictures; and the cost of sound held
 // behind a picture, which grows with its frames, not their square.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -160,8 +161,13 @@ double HeldSoundCost(int nFrames)
 TEST(AviLeadingSoundCost, HeldSoundCostsLinearly)
 {
     const int nFrames = 9000;
-    // One untimed run first: the allocator's first growth to the larger
-    // run's size (fresh pages from the system) is no cost of the writer's.
+    // The allocator handing pages back to the system as held frames go, and
+    // faulting them in again as the next come, is no cost of the writer's:
+    // on a machine where fresh pages are dear it outweighed the writer many
+    // times. The heap keeps what it took, and one untimed run of the larger
+    // size takes it first.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     HeldSoundCost(4 * nFrames);
     const double dOne = HeldSoundCost(nFrames);
     const double dFour = HeldSoundCost(4 * nFrames);
