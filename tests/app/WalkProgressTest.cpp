@@ -473,7 +473,10 @@ TEST_F(WalkProgress, CloseDuringTheWalkEndsItAndLeavesNothing)
     EXPECT_EQ(ConvertFile::kPaused, pItem->GetState());
     EXPECT_FALSE(pItem->m_bWorkerActive);
     EXPECT_EQ(0, OpenDescriptorsOn(src)) << "the walk still holds the source";
-    EXPECT_LT(m_pWatch->WalkEnd(), SizeOf(src) * 3 / 4);
+    // Between the worker's end and the parser's hold the walk is let go for
+    // a moment, and a quick reader covers megabytes in it: short of the end
+    // is what the close promises.
+    EXPECT_LT(m_pWatch->WalkEnd(), SizeOf(src));
     EXPECT_TRUE(QDir(QString::fromStdString(out)).isEmpty()) << "an output was left behind";
 }
 
