@@ -13,7 +13,10 @@ set(KAVRO_UNITY_EXCLUDE
   src/FileAnalzyer/MKVFile.cpp                               # ReadBE32 kStartCode
   src/FileAnalzyer/MKVTrackObject.cpp                        # kAudio
   src/FileAnalzyer/MP4/MP4File.cpp                           # ReadBE32
-  src/FileAnalzyer/MP4/MdatRecovery.cpp                      # kStartCode IsPcm
+  src/FileAnalzyer/MP4/MdatRecovery.cpp                      # IsPcm
+  src/FileAnalzyer/MP4/MdatRecoveryPictures.cpp              # IsPcm kStartCode ReadLength
+  src/FileAnalzyer/MP4/MdatRecoverySound.cpp                 # IsPcm ReadLength
+  src/FileAnalzyer/MP4/MdatRecoveryUnits.cpp                 # kStartCode ReadLength
   src/FileAnalzyer/MP4/StsdBox.cpp                           # ReadBE16
   src/Infra3/File.cpp                                        # kSourceFile
   src/Infra3/FileSystem.cpp                                  # copyName kSourceFile

@@ -27,6 +27,7 @@ namespace StreamParser {
 class CAacFrameLength;
 class CPictureTimes;
 class CLogicData;
+class CTrackBox;
 
 // What the walk needs to know of the recording's streams: from a movie box
 // cut short, else a reference recording, else the units themselves.
@@ -131,6 +132,10 @@ public:
     // chain even twice. nVideoEncode 0: either codec.
     static bool HoldsUnits(const ReadFn& read, const std::vector<Region>& regions, int nVideoEncode,
                            int nLengthSize);
+    // A whole recording's picture timing, for a walk of another: the
+    // shortest cycle its first sample durations repeat in (the last
+    // sample's left out: writers end it short) and the mean rate over them.
+    static void TimingOfTrack(CTrackBox& track, RecoveryStreams* pStreams);
     // The entry's stored bytes turned into the bytes handed out (start
     // codes, the parameter sets in front of a key picture without its own,
     // an ADTS header, little-endian PCM). False when they do not fit.
@@ -156,7 +161,24 @@ private:
     struct Unit;
     struct Pending;
     struct Params;
+    struct RegionWalk;
 
+    // The walk's steps (MdatRecovery.cpp): set up, each region opened and
+    // walked place by place, bytes nothing reads passed, the end.
+    int BeginWalk();
+    // False: no region is walked further (*pnResult: 0, or why not).
+    bool OpenRegion(const ReadFn& read, const Region& region, int* pnResult);
+    int WalkRegion(CWindow& window, const IndexFn& fnIndex, const std::atomic<bool>& bStop,
+                   RegionWalk* pWalk);
+    void TellProgress(RegionWalk* pWalk);
+    // Bytes that are neither a picture's nor a sound frame: PCM, or skipped
+    // up to where the pictures resume.
+    int PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn& fnIndex,
+                   const std::atomic<bool>& bStop);
+    int EndWalk(const ReadFn& read, const std::vector<Region>& regions, uint64_t nTotal,
+                const IndexFn& fnIndex);
+
+    // Units (MdatRecoveryUnits.cpp).
     // The unit at nPos checked as a decoder would; false when it is none.
     // bWhole: SEI and filler read whole too (WholeUnitHolds).
     // bCut: a unit whose length runs past nEnd, its head read alone.
@@ -172,6 +194,18 @@ private:
     bool TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart, Unit* pUnit,
                   bool* pbChained = nullptr, Unit* pSlice = nullptr);
     void RestoreParams(std::unique_ptr<Params> pSaved);
+    bool CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
+    bool CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
+    // The given parameter sets read as the stream's own.
+    void TakeParamSets();
+
+    // Pictures (MdatRecoveryPictures.cpp).
+    // The unit at the walk's place, taken as a picture's: after bytes that
+    // were not pictures, only one that follows the pictures taken or the one
+    // FindResume chose.
+    bool UnitHere(CWindow& window, const RegionWalk& walk, Unit* pUnit);
+    // The unit joins the picture gathered (a picture before it finished).
+    int GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn& fnIndex);
     // A unit far longer than the slices taken so far (a length that noise
     // or damage made up, seldom a picture's).
     bool FarLonger(const Unit& unit) const;
@@ -179,6 +213,11 @@ private:
     // (an H.264 frame_num one on, a key picture, a leading unit), 1 unknown,
     // 2 far off.
     int Continuity(const Unit& unit) const;
+    // How near the end a unit cut by it may begin.
+    uint64_t CutTailReach() const;
+    // The bytes at the walk's place are the recording's cut tail: a picture
+    // whose later slices it took is dropped.
+    bool EndsInCutTail(CWindow& window, const RegionWalk& walk);
     // The units at nPos lead to a unit cut by nEnd that begins a picture or
     // continues one: the recording's cut tail, no sound. *pCut: that unit.
     bool RunsToCut(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pCut);
@@ -190,23 +229,42 @@ private:
     // recording's cut tail begins when no picture resumes (nEnd if none).
     uint64_t FindResume(CWindow& window, uint64_t nPos, uint64_t nEnd, int nBlock,
                         const std::atomic<bool>& bStop, uint64_t* pnCut);
-    bool CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
-    bool CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
-    // The given parameter sets read as the stream's own.
-    void TakeParamSets();
-    // Picks the codec from the first unit when nothing said it.
-    void GuessCodec(const ReadFn& read, const Region& region);
-    // One sound frame at nPos: its length, or -1. nLimit: where it must end.
-    int SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit, int64_t* pnSamples);
     // The picture gathered so far goes to the clock.
     int FinishPicture(const IndexFn& fnIndex);
+    bool DeliverPicture(const FrameInfo& entry, const uint8_t* pStored, int nStoredLen,
+                        std::vector<uint8_t>* pOut) const;
+
+    // Sound (MdatRecoverySound.cpp).
+    // The AAC frame finder, from the sound's configuration (none: no sound).
+    void OpenSound();
+    // One sound frame at nPos: its length, or -1. nLimit: where it must end.
+    int SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit, int64_t* pnSamples);
+    // A sound frame at the walk's place goes on (*pbTaken), the walk past it.
+    int TakeSoundFrame(CWindow& window, RegionWalk* pWalk, const IndexFn& fnIndex, bool* pbTaken);
+    // Bytes of one PCM sample frame (all channels); 1 for any other sound.
+    int SoundBlock() const;
+    // PCM from nFrom to nTo in frames of whole samples.
+    int PutPcm(uint64_t nFrom, uint64_t nTo, int nBlock, const IndexFn& fnIndex);
     int PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const IndexFn& fnIndex);
+    bool DeliverSound(const FrameInfo& entry, const uint8_t* pStored, int nStoredLen,
+                      std::vector<uint8_t>* pOut) const;
+
+    // The clock (MdatRecoveryClock.cpp).
+    // A picture found (its stored and handed-out bytes) is timed.
+    int TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDelivered,
+                    const IndexFn& fnIndex);
+    // The pictures the clock still holds go on.
+    int DrainClock(const IndexFn& fnIndex);
     // Hands on the sound frames not later than the pictures handed on.
     int ReleaseSound(bool bAll, const IndexFn& fnIndex);
     int OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex);
     // A time (90 kHz) from the first picture shown, at the given durations'
     // mean rate, moved onto the slot their cycle gives it.
     int64_t OnCycle(int64_t nTime) const;
+
+    // The reference's judge (MdatRecoveryReference.cpp).
+    // Picks the codec from the first unit when nothing said it.
+    void GuessCodec(const ReadFn& read, const Region& region);
 
     RecoveryStreams m_streams;
     std::unique_ptr<CAacFrameLength> m_pAac;
@@ -244,6 +302,7 @@ private:
     int m_nSequence = 0;
     bool m_bSetsGiven = false; // the clock's reader has the given parameter sets
     bool m_bUnitsWithoutPictures = false;
+    bool m_bAnyUnit = false;      // a picture's unit was taken
     uint32_t m_nLongestSlice = 0; // of the slices taken
     int m_nLastFrameNum = -1;     // H.264: of the last slice taken, -1 unknown
     bool m_bLastRef = false;

@@ -1,0 +1,258 @@
+// The clock: pictures timed by their picture order counts (or a
+// reference's rate, or its durations' cycle), a key picture after lost ones
+// kept after the pictures before it, sound timed by its sample count and
+// held behind the pictures decoded before it; and a reference track's
+// timing read for that. Assumes the pictures and sound rooms: whole pictures
+// in decode order, sound frames with their sample counts.
+#include "FileAnalzyer/MP4/MdatRecoveryParts.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "FileAnalzyer/MP4/TrackBox.h"
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+// Sample durations read for the reference's timing, and the longest cycle
+// they are taken to repeat in.
+const uint32_t kTimingSamples = 4096;
+const size_t kMaxCycle = 64;
+
+uint64_t Gcd(uint64_t a, uint64_t b)
+{
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+} // namespace
+
+int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDelivered,
+                               const IndexFn& fnIndex)
+{
+    FrameInfo& frame = *pFrame;
+    // Where the stream states no timing of its own, the reference's.
+    const bool bOwnRate = frame.nFrameRateNum != 0;
+    if (m_streams.nRateNum != 0 && m_streams.nRateDen != 0 && !bOwnRate) {
+        frame.nFrameRateNum = m_streams.nRateNum;
+        frame.nFrameRateDen = m_streams.nRateDen;
+        frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
+                                                m_streams.nRateDen);
+    }
+    const bool bKey = m_bPictureKey;
+    const bool bDurations = !bOwnRate && !m_streams.durations.empty() && m_streams.nTimescale > 0;
+    // (Pictures ahead of the first key picture are not handed on: the
+    // timing they took is not the recording's.)
+    m_bKeyFinished |= m_bPictureKey || frame.nFrameSubType == FRAME_SUBTYPE_I;
+    m_bTookGivenTiming |= m_bKeyFinished && !bOwnRate && (bDurations || m_streams.nRateNum != 0);
+    if (nStored > INT32_MAX || nDelivered > INT32_MAX)
+        return PARSER_OK;
+    try {
+        m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
+                             static_cast<uint32_t>(nDelivered), bKey});
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    m_pPlace->SetFramePos(static_cast<int64_t>(m_nPictureStart),
+                          static_cast<int64_t>(m_nPictureStart));
+    int nResult = PARSER_OK;
+    // The pictures handed on before were indexed (copied): the clock need
+    // not keep them for the length of the recording.
+    m_pTimes->BeginPass();
+    const auto onTimed = [&](FrameInfo* pTimed, bool) {
+        nResult = OnTimedPicture(pTimed, fnIndex);
+        return nResult;
+    };
+    // (With the reference's durations, the clock runs at their mean rate and
+    // each picture's slot is moved onto their cycle as it leaves.)
+    m_bOnCycle = bDurations;
+    m_pTimes->PutInOrder(pFrame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
+                         onTimed);
+    return nResult;
+}
+
+int64_t CMdatRecovery::OnCycle(int64_t nTime) const
+{
+    // The slot at the mean rate (cycle length over cycle sum), then the time
+    // the cycle's durations give that slot.
+    const std::vector<uint32_t>& d = m_streams.durations;
+    const int64_t nCycle = static_cast<int64_t>(d.size());
+    int64_t nSum = 0;
+    for (uint32_t n : d)
+        nSum += n;
+    const int64_t nScale = m_streams.nTimescale;
+    if (nSum <= 0 || nScale <= 0)
+        return nTime;
+    const double dSlot = static_cast<double>(nTime) * static_cast<double>(nCycle * nScale) /
+                         (static_cast<double>(nSum) * 90000.0);
+    const int64_t nSlot = static_cast<int64_t>(std::llround(dSlot));
+    int64_t nCycles = nSlot / nCycle;
+    int64_t nIn = nSlot % nCycle;
+    if (nIn < 0) {
+        nIn += nCycle;
+        --nCycles;
+    }
+    int64_t nTicks = nCycles * nSum;
+    for (int64_t i = 0; i < nIn; ++i)
+        nTicks += d[static_cast<size_t>(i)];
+    const int64_t nWhole = nTicks / nScale;
+    return nWhole * 90000 + (nTicks - nWhole * nScale) * 90000 / nScale;
+}
+
+int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
+{
+    if (m_pending.empty())
+        return PARSER_OK;
+    const Pending pending = m_pending.front();
+    m_pending.pop_front();
+    // The first picture shown starts the recording, as the writers' edits
+    // place it.
+    if (!m_bFirstShown) {
+        m_bFirstShown = true;
+        m_nShift = pFrame->nPts;
+    }
+    pFrame->nPts -= m_nShift;
+    pFrame->nDts -= m_nShift;
+    if (m_bOnCycle) {
+        pFrame->nPts = OnCycle(pFrame->nPts);
+        pFrame->nDts = OnCycle(pFrame->nDts);
+    }
+    // Pictures lost on the way leave the decode clock behind: a key picture
+    // counted from it would be shown among the pictures before it. It is
+    // shown after them, and the pictures after it keep that distance.
+    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts) {
+        int64_t nPicture = 3600;
+        if (pFrame->nFrameRateNum != 0 && pFrame->nFrameRateDen != 0)
+            nPicture = std::max<int64_t>(1, int64_t(90000) * pFrame->nFrameRateDen /
+                                                pFrame->nFrameRateNum);
+        m_nLost = m_nLatestPts + nPicture - pFrame->nPts;
+    }
+    pFrame->nPts += m_nLost;
+    pFrame->nDts += m_nLost;
+    m_nLatestPts = m_bAnyShown ? std::max(m_nLatestPts, pFrame->nPts) : pFrame->nPts;
+    m_bAnyShown = true;
+    pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
+    pFrame->nStreamType = STREAM_TYPE_MP4;
+    pFrame->nParseState = PARSE_STATE_OK;
+    m_nLastVideoDts = pFrame->nDts;
+    // Sound up to this picture's decode time goes first.
+    int nResult = ReleaseSound(false, fnIndex);
+    if (nResult != PARSER_OK)
+        return nResult;
+    // Pictures ahead of the first key picture refer to pictures the file
+    // never held: they keep their slot on the clock, and no decoder gets them.
+    if (!m_bKeySeen && !pending.bKey && pFrame->nFrameSubType != FRAME_SUBTYPE_I)
+        return PARSER_OK;
+    m_bKeySeen = true;
+    pFrame->nSequence = m_nSequence++;
+    IndexInfo index;
+    memset(&index, 0, sizeof(index));
+    index.nFrameOffset = pending.nOffset;
+    index.nBodyOffset = pending.nOffset;
+    FrameInfo entry = *pFrame;
+    entry.pFrame = entry.pFrameBody = nullptr;
+    entry.nFrameLen = static_cast<int32_t>(pending.nStored);
+    entry.nFrameBodyLen = static_cast<int32_t>(pending.nDelivered);
+    FrameInfo reported = entry;
+    reported.nFrameLen = reported.nFrameBodyLen;
+    ++m_nPictures;
+    return fnIndex(&index, &entry, &reported);
+}
+
+int CMdatRecovery::ReleaseSound(bool bAll, const IndexFn& fnIndex)
+{
+    while (!m_heldSound.empty()) {
+        FrameInfo& frame = m_heldSound.front();
+        // Sound waits for the pictures decoded before it (the clock may
+        // still hold them).
+        if (!bAll && (m_nLastVideoDts == INT64_MIN || frame.nDts > m_nLastVideoDts))
+            break;
+        IndexInfo index;
+        memset(&index, 0, sizeof(index));
+        index.nFrameOffset = index.nBodyOffset = m_heldOffsets.front();
+        FrameInfo entry = frame;
+        entry.nSequence = m_nSequence++;
+        FrameInfo reported = entry;
+        reported.nFrameLen = reported.nFrameBodyLen;
+        m_heldSound.pop_front();
+        m_heldOffsets.pop_front();
+        ++m_nSoundFrames;
+        const int nResult = fnIndex(&index, &entry, &reported);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    return PARSER_OK;
+}
+
+int CMdatRecovery::DrainClock(const IndexFn& fnIndex)
+{
+    if (!m_pTimes)
+        return PARSER_OK;
+    int nResult = PARSER_OK;
+    m_pTimes->Drain(m_pPlace.get(), [&](FrameInfo* pTimed, bool) {
+        nResult = OnTimedPicture(pTimed, fnIndex);
+        return nResult;
+    });
+    return nResult;
+}
+
+void CMdatRecovery::TimingOfTrack(CTrackBox& track, RecoveryStreams* pStreams)
+{
+    const uint32_t nScale = track.GetTimescale();
+    if (nScale == 0 || track.GetFrameCount() < 2)
+        return;
+    const uint32_t nSamples =
+        std::min<uint32_t>(kTimingSamples, static_cast<uint32_t>(track.GetFrameCount()) - 1);
+    std::vector<uint32_t> durations;
+    durations.reserve(nSamples);
+    uint64_t nTotal = 0;
+    for (uint32_t i = 1; i <= nSamples; ++i) {
+        const int64_t nDuration = track.GetSampleDuration(i);
+        if (nDuration <= 0 || nDuration > UINT32_MAX)
+            break;
+        durations.push_back(static_cast<uint32_t>(nDuration));
+        nTotal += static_cast<uint64_t>(nDuration);
+    }
+    if (durations.empty())
+        return;
+    for (size_t nCycle = 1; nCycle <= kMaxCycle && nCycle <= durations.size(); ++nCycle) {
+        bool bRepeats = true;
+        for (size_t i = nCycle; i < durations.size() && bRepeats; ++i)
+            bRepeats = durations[i] == durations[i - nCycle];
+        // A cycle seen once is no cycle.
+        if (bRepeats && (nCycle == 1 || durations.size() >= 2 * nCycle)) {
+            pStreams->durations.assign(durations.begin(),
+                                       durations.begin() + static_cast<long>(nCycle));
+            pStreams->nTimescale = nScale;
+            nTotal = 0;
+            for (size_t i = 0; i < nCycle; ++i)
+                nTotal += durations[i];
+            durations.resize(nCycle);
+            break;
+        }
+    }
+    uint64_t nNum = static_cast<uint64_t>(nScale) * durations.size();
+    uint64_t nDen = nTotal;
+    const uint64_t nGcd = Gcd(nNum, nDen);
+    nNum /= nGcd;
+    nDen /= nGcd;
+    while (nNum > UINT32_MAX || nDen > UINT32_MAX) {
+        nNum = (nNum + 1) / 2;
+        nDen = (nDen + 1) / 2;
+    }
+    if (nNum != 0 && nDen != 0) {
+        pStreams->nRateNum = static_cast<uint32_t>(nNum);
+        pStreams->nRateDen = static_cast<uint32_t>(nDen);
+    }
+}
+
+} // namespace StreamParser
+} // namespace Kavro
