@@ -78,8 +78,7 @@ std::string EndWords(const BatchTask& task)
     if (task.bInterrupted && !task.OutputLeft())
         return "Interrupted before any frame reached the output: none was left.";
     if (task.bInterrupted)
-        return "Interrupted: the output ends at the last whole frame written. -> " +
-               task.strOutput;
+        return "Interrupted: the output ends at the last whole frame written. -> " + task.strOutput;
     if (strWords.empty())
         strWords = Utf8(
             GetLangString(task.Finished() ? L"Conversion finished." : L"The conversion failed."));
