@@ -64,6 +64,7 @@ set(KAVRO_MEDIA_SUITES
   RepeatedRecordingHeap
   IndexMemory
   JqvReadBack
+  JqvWholeSources
   LeadingSound
   MediaReport
   MkvTiming

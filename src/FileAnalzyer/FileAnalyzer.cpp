@@ -281,10 +281,12 @@ int CFileAnalyzer::Hold(bool bHold)
 void CFileAnalyzer::Close()
 {
     std::lock_guard<std::mutex> guard(m_closeLock);
-    // A held pass could never see the stop.
-    m_hold.Close();
+    // The stop comes before the hold is let go, and the reads fail from then
+    // on: a held pass ends where it was held, reading nothing more, however
+    // long this thread waits to run again between the two.
     if (m_pParser != nullptr)
         m_pParser->Stop();
+    m_hold.Close();
     CSPThread::Stop();
     if (m_file)
         m_file->Close();

@@ -69,7 +69,7 @@ public:
     int GetLastError() override { return m_nLastError; }
     // Stops the parser, waits for the thread, closes the file and drops the
     // parser and the callbacks. Concurrent calls take turns: the parser goes
-    // once. A held pass is let go first.
+    // once. A held pass reads nothing more: its reads fail from the stop on.
     void Close();
     // While held, the pass waits before its next read of any file (a task
     // paused during the indexing walk keeps what was walked and reads no

@@ -53,10 +53,11 @@ void CReadHold::Close()
     m_changed.notify_all();
 }
 
-void CReadHold::Wait()
+bool CReadHold::Wait()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [this] { return !m_bHeld || m_bClosed; });
+    return !m_bClosed;
 }
 
 void SetThreadReadHold(CReadHold* pHold)
@@ -64,10 +65,9 @@ void SetThreadReadHold(CReadHold* pHold)
     t_pReadHold = pHold;
 }
 
-void WaitAtThreadReadHold()
+bool WaitAtThreadReadHold()
 {
-    if (t_pReadHold != nullptr)
-        t_pReadHold->Wait();
+    return t_pReadHold == nullptr || t_pReadHold->Wait();
 }
 
 void WatchFileReads(const char* pszPath, const std::shared_ptr<IFileReadWatcher>& pWatcher)

@@ -63,10 +63,13 @@ std::vector<std::shared_ptr<IFileReadWatcher>> FileReadWatchers(const std::strin
 class CReadHold {
 public:
     void Hold(bool bHold);
-    // Lets every read go from now on, held or not (the pass is to end).
+    // The pass is to end: a read waiting here, and every read after, returns
+    // at once and reads nothing, so that a held pass stops where it was
+    // held rather than read on until it sees its stop.
     void Close();
-    // Returns once the hold is let go.
-    void Wait();
+    // Returns once the hold is let go: true, or false once it is closed
+    // (the read is not to be made).
+    bool Wait();
 
 private:
     std::mutex m_lock;
@@ -77,8 +80,9 @@ private:
 // The hold the calling thread's reads wait at (null: none). It must outlive
 // the thread's reads.
 void SetThreadReadHold(CReadHold* pHold);
-// Waits at the calling thread's hold, if any.
-void WaitAtThreadReadHold();
+// Waits at the calling thread's hold, if any; false when that hold is
+// closed (the read is not to be made).
+bool WaitAtThreadReadHold();
 
 // The opened file, never empty: a CNullFileManip when nothing could be opened
 // (callers test IsOpen). Paths are UTF-8.

@@ -92,7 +92,8 @@ int64_t CSPFile::Read(void* pBuffer, int64_t nLen)
 {
     if (!m_file.isOpen() || pBuffer == nullptr || nLen <= 0)
         return 0;
-    WaitAtThreadReadHold();
+    if (!WaitAtThreadReadHold())
+        return 0;
     // Reading at the end is the normal way a pass ends; asking the file for
     // bytes it does not have would log a read error.
     const int64_t nAt = m_file.getPosition();

@@ -187,7 +187,8 @@ int64_t CYXFFile::Read(void* pBuffer, int64_t nLen)
 {
     if (!m_bReady || m_pfnRead == nullptr || pBuffer == nullptr || nLen <= 0 || !FileValid())
         return 0;
-    WaitAtThreadReadHold();
+    if (!WaitAtThreadReadHold())
+        return 0;
     uint8_t* pDest = static_cast<uint8_t*>(pBuffer);
     int64_t nTotal = 0;
     int nEmpty = 0;

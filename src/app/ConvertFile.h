@@ -133,6 +133,9 @@ public:
     // How far the source was fed: bytes of a block source, frames of a frame
     // source. Written by the item's worker only.
     uint64_t m_nPosition;
+    // The progress last told of the task's run (its walk's share before the
+    // first frame is fed). Written by the item's worker.
+    std::atomic<int> m_nToldPercent{0};
     int m_nSourceKind = kSourceUnknown;
     char m_szSourcePath[kSourcePathSize];
     char m_szSourceName[kSourceNameSize];

@@ -402,6 +402,8 @@ void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)
 
 void ConvertManager::PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPercent)
 {
+    if (pItem)
+        pItem->m_nToldPercent = nPercent;
     std::shared_ptr<ConvertListener> pListener = Listener();
     if (pListener && pItem)
         pListener->TaskProgress(pItem, nPercent);

@@ -48,6 +48,12 @@ int CJQVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO &&
         (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) && frame.nPts >= 0)
         package.nTimeStamp = uint32_t(uint64_t(frame.nPts) / 90);
+    // The format's stamp of 0 (its 16 bits of milliseconds) says "none": a
+    // frame stamped at a whole turn of them (a recording's first picture, at
+    // 0) would be read back as unstamped and placed after its neighbour.
+    // It is written a millisecond later, within what whole milliseconds lose.
+    if ((frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) && (package.nTimeStamp & 0xFFFF) == 0)
+        ++package.nTimeStamp;
     package.nFrameSeq = uint32_t(frame.nSequence);
     package.nTag96Value1 = frame.byStreamCount;
     package.nTag96Value2 = frame.byStreamIndex;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "FileAnalzyer/FileManipulate.h"
@@ -140,6 +141,43 @@ TEST(SPFile, ReadsWritesAndSeeksLocalFiles)
     EXPECT_EQ(2, file.Write("xy", 2));
     file.Close();
     EXPECT_EQ(2u, KavroTest::readFile(path).size());
+}
+
+// A read on a thread with a hold waits while the hold is held. Let go, it
+// reads; closed (the pass is to end), it reads nothing, also when it was
+// already waiting, so that a held pass stops where it was held.
+TEST(ReadHold, HeldReadGoesOnWhenLetGoAndReadsNothingOnceClosed)
+{
+    TempDir dir;
+    const std::string path = dir.file("held.bin");
+    WriteText(path, "0123456789");
+    for (bool bClose : {false, true}) {
+        SCOPED_TRACE(bClose ? "closed" : "let go");
+        CReadHold hold;
+        hold.Hold(true);
+        int64_t nRead = -1;
+        char buf[16] = {0};
+        std::thread reader([&] {
+            SetThreadReadHold(&hold);
+            CSPFile file;
+            if (file.Open(path.c_str(), FILE_MANIP_READ))
+                nRead = file.Read(buf, 4);
+            SetThreadReadHold(nullptr);
+        });
+        // Whether the reader waits already or not: the outcome is the same.
+        if (bClose)
+            hold.Close();
+        else
+            hold.Hold(false);
+        reader.join();
+        EXPECT_EQ(bClose ? 0 : 4, nRead);
+        EXPECT_EQ(bClose ? std::string(4, '\0') : "0123", std::string(buf, 4));
+    }
+    // Without a hold on the thread a read never waits.
+    CSPFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), FILE_MANIP_READ));
+    char buf[4];
+    EXPECT_EQ(4, file.Read(buf, 4));
 }
 
 TEST(SPFile, OpenerPicksTheFileKind)

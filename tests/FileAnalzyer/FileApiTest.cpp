@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FileAnalzyer/FileManipulate.h"
 #include "FileAnalzyer/SPModule.h"
 #include "FileTestSupport.h"
 #include "Infra3/Print.h"
@@ -499,11 +502,18 @@ int HoldAtFirstEntry(void* pObject, FrameInfo* pFrame, IndexInfo* pIndex, int nP
     return nResult;
 }
 
+// Counts the reads of a watched file.
+class ReadCount : public IFileReadWatcher {
+public:
+    void FileRead(uint64_t, const void*, int64_t) override { ++m_nReads; }
+    std::atomic<int> m_nReads{0};
+};
+
 } // namespace
 
 // A held pass reads no more of its file: it does not end while a whole pass
 // over the same file runs, and let go it ends with the same index. A handle
-// destroyed while held ends its pass.
+// destroyed while held ends its pass without another read of the file.
 TEST(FileApi, HeldPassWaitsUntilLetGoOrDestroyed)
 {
     const std::string path = FileModeTest::LargeH264();
@@ -513,6 +523,8 @@ TEST(FileApi, HeldPassWaitsUntilLetGoOrDestroyed)
     for (bool bLetGo : {true, false}) {
         SCOPED_TRACE(bLetGo ? "let go" : "destroyed");
         HoldOnFirst held;
+        auto pReads = std::make_shared<ReadCount>();
+        WatchFileReads(path.c_str(), pReads);
         const int hParser = ParserCreateFile(path.c_str(), &HoldAtFirstEntry, &held);
         ASSERT_GT(hParser, 0);
         {
@@ -523,11 +535,17 @@ TEST(FileApi, HeldPassWaitsUntilLetGoOrDestroyed)
                                                        [&] { return held.bHeld; }));
         }
         if (!bLetGo) {
+            // The pass waits at its next read; the stop comes before it is
+            // let go, so that read is not made.
+            const int nReadsHeld = pReads->m_nReads;
             EXPECT_EQ(0, ParserDestroy(hParser));
+            UnwatchFileReads(pReads);
+            EXPECT_EQ(nReadsHeld, pReads->m_nReads.load()) << "read on after the hold";
             std::lock_guard<std::mutex> guard(held.collector.m_lock);
             EXPECT_TRUE(held.collector.m_bEnded);
             continue;
         }
+        UnwatchFileReads(pReads);
         CCollector whole;
         const int hWhole = ParserCreateFile(path.c_str(), &CCollector::OnIndex, &whole);
         ASSERT_GT(hWhole, 0);

@@ -473,10 +473,7 @@ TEST_F(WalkProgress, CloseDuringTheWalkEndsItAndLeavesNothing)
     EXPECT_EQ(ConvertFile::kPaused, pItem->GetState());
     EXPECT_FALSE(pItem->m_bWorkerActive);
     EXPECT_EQ(0, OpenDescriptorsOn(src)) << "the walk still holds the source";
-    // Between the worker's end and the parser's hold the walk is let go for
-    // a moment, and a quick reader covers megabytes in it: short of the end
-    // is what the close promises.
-    EXPECT_LT(m_pWatch->WalkEnd(), SizeOf(src));
+    EXPECT_LT(m_pWatch->WalkEnd(), SizeOf(src) * 3 / 4);
     EXPECT_TRUE(QDir(QString::fromStdString(out)).isEmpty()) << "an output was left behind";
 }
 
@@ -499,7 +496,9 @@ TEST_F(WalkProgress, FileWithItsIndexGoesStraightToFrames)
 }
 
 // The command-line program prints the walk's progress before the first frame
-// is fed, and an interrupt during the walk ends the run at once.
+// is fed, and an interrupt during the walk ends the run at once with no
+// output left; the ended line and the report say so. The run after it makes
+// the task's output under its own name, beside nothing else.
 TEST_F(WalkProgress, CommandLineShowsTheWalkAndAnswersAnInterrupt)
 {
     if (CliTest::CliPath().empty())
@@ -507,54 +506,52 @@ TEST_F(WalkProgress, CommandLineShowsTheWalkAndAnswersAnInterrupt)
     const std::string src = m_dir.file("cut.mp4");
     ASSERT_TRUE(CutBeforeIndex(NoisyMp4(), src));
     const std::string out = Out("cli");
+    const std::string report = m_dir.file("cli.json");
     CliTest::CliCall call;
-    call.args = {"-f", "ts", "-o", out, "--json", src};
-    call.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    // The interrupt goes at the walk's first told progress. A walk quicker
-    // than one event tick shows frames at once: the interrupt then goes at
-    // the first progress told, and only the walk's share is not seen (the
-    // window's tests hold the walk to see it every time).
+    call.args = {"-f", "ts", "-o", out, "--report", report, "--json", src};
+    // The walk of a recording this size may end within one of the program's
+    // looks at its tasks: the task waits in its walk once the walk has told
+    // some progress, until the interrupt pauses it.
+    call.env = {"ASAN_OPTIONS=detect_leaks=0", "KAVRO_TEST_HOLD_AT_FRAME=0"};
     int nWalkPercent = 0;
-    int nFirstPercent = -1;
     call.onOutput = [&](pid_t pid, const std::string& strOut) {
         for (const auto& event : CliTest::JsonEvents(strOut)) {
             if (event.count("event") == 0 || event.at("event") != "progress")
                 continue;
             const int nPercent = std::atoi(event.at("percent").c_str());
-            if (nPercent > 0 && nPercent < FrameSource::kWalkShare)
+            if (nPercent > 0) {
                 nWalkPercent = nPercent;
-            else if (nPercent < FrameSource::kWalkShare)
-                continue;
-            nFirstPercent = nPercent;
-            ::kill(pid, SIGINT);
-            return true;
+                ::kill(pid, SIGINT);
+                return true;
+            }
         }
         return false;
     };
     CliTest::CliResult r = CliTest::RunCli(call);
-    ASSERT_GT(nFirstPercent, 0) << "no progress told" << r.out << r.err;
-    if (nWalkPercent == 0)
-        RecordProperty("walk", "ended within the first event tick");
-    // Past the walk, a short source may finish before the interrupt lands:
-    // then it says so and ends with 0.
-    const bool bFinishedFirst = nWalkPercent == 0 && r.nStatus == 0 &&
-                                r.out.find("\"state\":\"finished\"") != std::string::npos;
-    if (!bFinishedFirst)
-        EXPECT_EQ(130, r.nStatus) << r.out << r.err;
-    // A stream output the walk's first pictures reached stays for a rerun to
-    // go on in; the ended line names exactly what is left, and nothing else.
-    const QStringList left = QDir(QString::fromStdString(out)).entryList(QDir::Files);
+    EXPECT_GT(nWalkPercent, 0) << r.out << r.err;
+    EXPECT_LT(nWalkPercent, FrameSource::kWalkShare) << "the walk's share was not seen";
+    EXPECT_EQ(130, r.nStatus) << r.out << r.err;
+    EXPECT_TRUE(QDir(QString::fromStdString(out)).isEmpty()) << "an output was left behind";
     int nEnded = 0;
     for (const auto& event : CliTest::JsonEvents(r.out))
         if (event.count("event") && event.at("event") == "ended") {
             ++nEnded;
-            if (left.isEmpty())
-                EXPECT_EQ("null", event.at("output"));
-            else
-                EXPECT_EQ(out + "/" + left.front().toStdString(), event.at("output"));
+            EXPECT_EQ("interrupted", event.at("state"));
+            EXPECT_EQ("null", event.at("output"));
         }
-    EXPECT_LE(left.size(), 1) << "more than the task's output was left";
     EXPECT_EQ(1, nEnded) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find(" -> ")) << "an output named: " << r.err;
+    const std::string strReport = CliTest::ReadWhole(report);
+    EXPECT_EQ(std::string::npos, strReport.find("cut.ts")) << strReport;
+
+    // Run again: the task's output under its first name, and only that.
+    call.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    call.onOutput = nullptr;
+    r = CliTest::RunCli(call);
+    ASSERT_EQ(0, r.nStatus) << r.out << r.err;
+    EXPECT_EQ(QStringList{"cut.ts"},
+              QDir(QString::fromStdString(out)).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(ProbeVideoFrames(NoisyMp4()), ProbeVideoFrames(out + "/cut.ts"));
 }
 
 } // namespace

@@ -865,6 +865,38 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         ASSERT_GE(dTone, 0);
         EXPECT_NEAR(dGstSrcStep, dTone - dFlash, dStepTolerance) << "GStreamer: tone against flash";
     }
+
+    // JQV, which no outside player reads: our own parser reads every picture
+    // before the cut back, each at its presentation time.
+    {
+        SCOPED_TRACE("jqv");
+        const Output o = {"jqv", "jqv"};
+        const std::string out = dir.file("out.jqv");
+        const WholeRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bOpened);
+        ASSERT_TRUE(run.bCompleted);
+        EXPECT_EQ(1, run.nRecovered);
+        if (WholeFileRun::Refuses(row.refusedBy, o)) {
+            EXPECT_FALSE(run.bStopped);
+            EXPECT_EQ(1, run.nLeftOut & 1);
+        } else {
+            ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+            EXPECT_EQ(0, run.nLeftOut);
+            bool bAllStamped = false;
+            std::vector<double> read = WholeFileRun::ParsedPictureTimes(out, &bAllStamped);
+            EXPECT_TRUE(bAllStamped);
+            ASSERT_EQ(cut.pictures.size(), read.size());
+            std::sort(read.begin(), read.end());
+            const std::vector<double> pictures = ConvTest::FromFirst(read);
+            SCOPED_TRACE("pictures expected " + ConvTest::TimesText(cut.pictures) + "\ngot " +
+                         ConvTest::TimesText(pictures));
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                EXPECT_NEAR(cut.pictures[i], pictures[i], dPicture / 2) << "picture " << i;
+                if (i > 0)
+                    EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutRecordings, ::testing::Range<size_t>(0, Rows().size()),

@@ -2,14 +2,19 @@
 // open to stop, as the application's task does; the formats it converts into.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ComponentsTestSupport.h"
 #include "Infra3/Error.h"
+#include "StreamAnalzyer/StreamParser.h"
 
 namespace WholeFileRun {
 
@@ -92,6 +97,60 @@ inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std
     if (f2f->getPropertyText("reference", szReference, int32_t(sizeof(szReference))))
         run.reference = szReference;
     return run;
+}
+
+// The presentation times (s) of the pictures our own parser reads from a
+// file in file mode (the only reader of JQV), in file order; empty when it
+// reads none. bAllStamped: every picture carried its presentation time.
+inline std::vector<double> ParsedPictureTimes(const std::string& path, bool* pbAllStamped = nullptr)
+{
+    struct Pass {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool bEnded = false;
+        static int OnIndex(void*, Kavro::StreamParser::FrameInfo* pFrame,
+                           Kavro::StreamParser::IndexInfo* pIndex, int, void* pUser)
+        {
+            if (pFrame || pIndex)
+                return -1; // the bytes are read back by entry
+            Pass* pThis = static_cast<Pass*>(pUser);
+            {
+                std::lock_guard<std::mutex> guard(pThis->lock);
+                pThis->bEnded = true;
+            }
+            pThis->ended.notify_all();
+            return 0;
+        }
+    } pass;
+    std::vector<double> times;
+    if (pbAllStamped)
+        *pbAllStamped = true;
+    const int h = ParserCreateFile(path.c_str(), &Pass::OnIndex, &pass);
+    if (h == 0)
+        return times;
+    {
+        std::unique_lock<std::mutex> guard(pass.lock);
+        pass.ended.wait_for(guard, std::chrono::seconds(120), [&] { return pass.bEnded; });
+    }
+    int nCount = 0;
+    if (ParserGetIndexCount(h, Kavro::StreamParser::INDEX_FLAG_ALL, &nCount) == 0) {
+        for (int i = 0; i < nCount; ++i) {
+            Kavro::StreamParser::IndexInfo index;
+            Kavro::StreamParser::FrameInfo frame;
+            std::memset(&index, 0, sizeof index);
+            std::memset(&frame, 0, sizeof frame);
+            if (ParserGetFrameByIndex(h, i, &index, &frame) != 0)
+                break;
+            if (frame.nFrameType != Kavro::StreamParser::FRAME_TYPE_VIDEO)
+                continue;
+            const bool bStamped = (frame.nTimeFlags & Kavro::StreamParser::FRAME_TIME_PTS) != 0;
+            if (!bStamped && pbAllStamped)
+                *pbAllStamped = false;
+            times.push_back(double(frame.nPts) / 90000.0);
+        }
+    }
+    ParserDestroy(h);
+    return times;
 }
 
 } // namespace WholeFileRun

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <unistd.h>
-
 #include "app/cli/BatchTask.h"
 #include "app/cli/Utf8Sequence.h"
 
@@ -102,13 +100,6 @@ void PutPath(JsonObject& object, const std::string& strKey, const std::string& s
         object[strKey + "Escaped"] = EscapedPath(strPath);
 }
 
-bool OutputKept(const BatchTask& task)
-{
-    // An interrupted task whose output held no frame yet has none.
-    return task.Finished() || (task.bInterrupted && !task.strOutput.empty() &&
-                               ::access(task.strOutput.c_str(), F_OK) == 0);
-}
-
 void PutTaskResult(JsonObject& object, const BatchTask& task)
 {
     JsonObject leftOut = JsonObject::array();
@@ -172,7 +163,7 @@ void BatchJson::Ended(const BatchTask& task)
     event["task"] = task.nNumber;
     PutPath(event, "source", task.strSource);
     PutTaskResult(event, task);
-    if (OutputKept(task))
+    if (task.OutputLeft())
         PutPath(event, "output", task.strOutput);
     else
         event["output"] = nullptr;

@@ -74,8 +74,10 @@ std::string FileNameOf(const std::string& strPath)
 // The program's tests interrupt conversions that run: with
 // KAVRO_TEST_HOLD_AT_BYTE (a source read in blocks) or KAVRO_TEST_HOLD_AT_FRAME
 // (a source read as a whole file) set, each conversion waits, once it has fed
-// that many bytes or frames of its source, until it is paused. Nothing else
-// reads them.
+// that many bytes or frames of its source, until it is paused. At 0 frames it
+// waits in the indexing walk of the whole file, once the walk has told some
+// progress (a walk quicker than the program's look at its tasks is then seen
+// all the same). Nothing else reads them.
 void HoldForTests(ConvertManager& manager)
 {
     const char* szBytes = std::getenv("KAVRO_TEST_HOLD_AT_BYTE");
@@ -87,6 +89,8 @@ void HoldForTests(ConvertManager& manager)
     const uint64_t nFrames = szFrames && *szFrames ? std::strtoull(szFrames, nullptr, 10) : nNever;
     manager.SetBlockHook([nBytes, nFrames](ConvertFile& item) {
         const uint64_t nHold = item.m_nSourceKind == ConvertFile::kSourceFrames ? nFrames : nBytes;
+        if (item.m_nPosition == 0 && item.m_nToldPercent <= 0)
+            return;
         while (item.m_nPosition >= nHold && item.GetState() == ConvertFile::kConverting)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });

@@ -1,5 +1,7 @@
 #include "app/cli/BatchTask.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "app/CarriageReason.h"
@@ -11,6 +13,12 @@
 bool BatchTask::Finished() const
 {
     return bEnded && nState == ConvertFile::kFinished;
+}
+
+bool BatchTask::OutputLeft() const
+{
+    return Finished() ||
+           (bInterrupted && !strOutput.empty() && ::access(strOutput.c_str(), F_OK) == 0);
 }
 
 bool BatchTask::Failed() const
@@ -67,9 +75,10 @@ std::string EndWords(const BatchTask& task)
     if (task.bSkipped)
         return "Finished by an earlier run of this batch; the source is unchanged. -> " +
                task.strOutput;
+    if (task.bInterrupted && !task.OutputLeft())
+        return "Interrupted before any frame reached the output: none was left.";
     if (task.bInterrupted)
-        return "Interrupted: the output ends at the last whole frame written." +
-               (task.strOutput.empty() ? std::string() : " -> " + task.strOutput);
+        return "Interrupted: the output ends at the last whole frame written. -> " + task.strOutput;
     if (strWords.empty())
         strWords = Utf8(
             GetLangString(task.Finished() ? L"Conversion finished." : L"The conversion failed."));

@@ -49,6 +49,9 @@ struct BatchTask {
 
     bool Finished() const;
     bool Failed() const;
+    // Its output is there to name: finished, or interrupted after a frame
+    // reached it (an output that held none was removed).
+    bool OutputLeft() const;
 };
 
 // The reason of a file given by name that no reader recognises.
