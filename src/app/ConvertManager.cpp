@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "Infra3/Error.h"
@@ -52,13 +53,79 @@ const char ConvertManager::kWarnAudioLeftOut[] =
 const char ConvertManager::kWarnTurnLost[] =
     "The output format cannot keep the pictures' turn (%1 degrees): players show them unturned.";
 
+// Threads for the workers: one that has ended its task waits a while for
+// the next, so that a batch of many short tasks does not pay for a new
+// thread (and the unmapping of its stack, felt by every core) per task. The
+// threads own the pool: the manager may go while they wait.
+class ConvertWorkerPool : public std::enable_shared_from_this<ConvertWorkerPool> {
+public:
+    // An idle thread ends after this long.
+    static constexpr std::chrono::seconds kIdle{2};
+
+    // Runs job on a waiting thread, or a new one; false when no thread
+    // could be made.
+    bool Run(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_nIdle > int(m_jobs.size())) {
+                m_jobs.push_back(std::move(job));
+                m_wake.notify_one();
+                return true;
+            }
+        }
+        try {
+            std::thread(&ConvertWorkerPool::Loop, shared_from_this(), std::move(job)).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    // The waiting threads end now.
+    void Close()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bClosing = true;
+        m_wake.notify_all();
+    }
+
+private:
+    static void Loop(std::shared_ptr<ConvertWorkerPool> pPool, std::function<void()> job)
+    {
+        for (;;) {
+            job();
+            job = nullptr; // the task's references go before the wait
+            std::unique_lock<std::mutex> lock(pPool->m_lock);
+            ++pPool->m_nIdle;
+            pPool->m_wake.wait_for(lock, kIdle,
+                                   [&] { return !pPool->m_jobs.empty() || pPool->m_bClosing; });
+            --pPool->m_nIdle;
+            if (pPool->m_jobs.empty())
+                return;
+            job = std::move(pPool->m_jobs.front());
+            pPool->m_jobs.pop_front();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    int m_nIdle = 0;
+    bool m_bClosing = false;
+};
+
+constexpr std::chrono::seconds ConvertWorkerPool::kIdle;
+
 ConvertManager* ConvertManager::Instance()
 {
     static ConvertManager* s_pManager = new ConvertManager();
     return s_pManager;
 }
 
-ConvertManager::ConvertManager() : m_bRunning(false), m_nMaxTask(1), m_nRunningCount(0)
+ConvertManager::ConvertManager()
+    : m_bRunning(false), m_nMaxTask(1), m_nRunningCount(0),
+      m_pWorkers(std::make_shared<ConvertWorkerPool>())
 {
     Kavro::StreamConvertor::StreamConvertorInit();
     int nMax = CConfigRegistry::Instance().m_nMaxAllowedTask;
@@ -68,8 +135,11 @@ ConvertManager::ConvertManager() : m_bRunning(false), m_nMaxTask(1), m_nRunningC
 ConvertManager::~ConvertManager()
 {
     StopAndJoin();
-    std::unique_lock<std::mutex> lock(m_countLock);
-    m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
+    {
+        std::unique_lock<std::mutex> lock(m_countLock);
+        m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
+    }
+    m_pWorkers->Close();
 }
 
 void ConvertManager::SetListener(const std::shared_ptr<ConvertListener>& pListener)
@@ -417,12 +487,7 @@ void ConvertManager::ScheduleThreadProc()
 
 bool ConvertManager::StartWorker(const std::shared_ptr<ConvertFile>& pItem)
 {
-    try {
-        std::thread(&ConvertManager::ConvertThreadProc, this, pItem).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return m_pWorkers->Run([this, pItem] { ConvertThreadProc(this, pItem); });
 }
 
 void ConvertManager::WorkerEnded()

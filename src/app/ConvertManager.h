@@ -24,6 +24,7 @@
 
 class CMainFrameEventImp;
 class ConvertListener;
+class ConvertWorkerPool;
 
 class ConvertManager {
 public:
@@ -194,6 +195,9 @@ private:
 
     std::mutex m_hookLock;
     std::function<void(ConvertFile&)> m_blockHook;
+
+    // The workers' threads, kept a while for the next task.
+    std::shared_ptr<ConvertWorkerPool> m_pWorkers;
 
     std::mutex m_threadLock; // Start and StopAndJoin
     std::thread m_scheduler;
