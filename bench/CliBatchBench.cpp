@@ -10,7 +10,11 @@
 // in the batch (flat: no growth with the tasks done). A batch of sources of
 // one picture at -j 1 gives the start-up cost of a task; one of 100,000 such
 // tasks (KAVRO_BENCH_CLI_MANY) at -j 1, 4 and 8, run as a person runs it,
-// shows that a batch of any length finishes every task in flat memory.
+// shows that a batch of any length finishes every task in flat memory: its
+// resident memory after each tenth of the tasks, its tasks a second and a
+// second of processor time (the child's user and system time: on a loaded
+// machine the wall time says little), and how long a rerun takes to read
+// the report the batch left, and in what memory.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -137,14 +141,18 @@ long RssKiB(pid_t pid)
 struct RunFigures {
     bool bOk = false;
     double dSeconds = 0;
+    double dCpuSeconds = 0; // the child's user and system time
     long nMaxRssKiB = 0;
     long nEarlyRssKiB = 0; // after a tenth of the tasks ended
     long nLateRssKiB = 0;  // after nine tenths
+    std::vector<long> tenthsRssKiB; // after each tenth of the tasks ended
 };
 
 // One run of the program over the folder. bFull: bars on a pseudo-terminal,
-// --json (read as it comes) and --report; else -q alone.
-RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTasks)
+// --json (read as it comes) and --report; else -q alone. bKeep: the
+// outputs stay (for a rerun).
+RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTasks,
+                    bool bKeep = false)
 {
     RunFigures figures;
     namespace fs = std::filesystem;
@@ -203,6 +211,8 @@ RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTa
             while ((nLine = pending.find('\n')) != std::string::npos) {
                 if (pending.compare(0, 18, "{\"event\":\"ended\",\"") == 0) {
                     ++nEnded;
+                    if (nTasks >= 10 && nEnded % (nTasks / 10) == 0)
+                        figures.tenthsRssKiB.push_back(RssKiB(pid));
                     if (nEnded == nTasks / 10)
                         figures.nEarlyRssKiB = RssKiB(pid);
                     if (nEnded == nTasks * 9 / 10)
@@ -223,19 +233,22 @@ RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTa
         terminal.join();
     }
     figures.dSeconds = std::chrono::duration<double>(t1 - t0).count();
+    auto seconds = [](const timeval& tv) { return double(tv.tv_sec) + tv.tv_usec / 1e6; };
+    figures.dCpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     figures.nMaxRssKiB = usage.ru_maxrss;
     figures.bOk = WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
-    fs::remove_all(out, error);
+    if (!bKeep)
+        fs::remove_all(out, error);
     return figures;
 }
 
 // The state's runs of the batch; the fastest in *pFastest. False (the state
 // skipped with the error) when one did not finish every task.
 bool FastestRun(benchmark::State& state, const std::string& strFolder, int nJobs, bool bFull,
-                int nTasks, RunFigures* pFastest)
+                int nTasks, RunFigures* pFastest, bool bKeep = false)
 {
     for (auto _ : state) {
-        const RunFigures run = RunBatch(strFolder, nJobs, bFull, nTasks);
+        const RunFigures run = RunBatch(strFolder, nJobs, bFull, nTasks, bKeep);
         if (!run.bOk) {
             state.SkipWithError("the batch did not finish every task");
             return false;
@@ -318,6 +331,44 @@ void BM_CliStartUp(benchmark::State& state)
 }
 BENCHMARK(BM_CliStartUp)->Iterations(RunCount())->UseManualTime()->Unit(benchmark::kSecond);
 
+struct ReportRead {
+    double dSeconds = 0;
+    double dCpuSeconds = 0;
+    long nMaxRssKiB = 0;
+};
+
+// A rerun of the batch whose report says every task finished: the time and
+// memory the rerun takes, which is reading the report and looking at each
+// source (-q, nothing converted).
+ReportRead RereadReport(const std::string& strFolder, int nJobs)
+{
+    ReportRead read;
+    std::vector<std::string> args = {KAVRO_CLI_EXE, "-q", "-f", "mp4", "-o",
+                                           strFolder + ".out", "-j", std::to_string(nJobs),
+                                           "--report", strFolder + ".report.json", strFolder};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::vector<char*> argv = KavroTest::ArgvOf(args);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int nSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (nSpawn != 0)
+        return read;
+    int nStatus = 0;
+    rusage usage{};
+    while (::wait4(pid, &nStatus, 0, &usage) < 0 && errno == EINTR) {
+    }
+    read.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto seconds = [](const timeval& tv) { return double(tv.tv_sec) + tv.tv_usec / 1e6; };
+    read.dCpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    read.nMaxRssKiB = usage.ru_maxrss;
+    return read;
+}
+
 int ManyCount()
 {
     const char* psz = std::getenv("KAVRO_BENCH_CLI_MANY");
@@ -342,13 +393,28 @@ void BM_CliManyTasks(benchmark::State& state)
         return;
     }
     RunFigures figures;
-    if (!FastestRun(state, dir, nJobs, true, nTasks, &figures))
+    if (!FastestRun(state, dir, nJobs, true, nTasks, &figures, true))
         return;
     state.counters["tasks"] = nTasks;
     state.counters["tasks_per_s"] = nTasks / figures.dSeconds;
+    state.counters["tasks_per_cpu_s"] = nTasks / figures.dCpuSeconds;
+    state.counters["cpu_s"] = figures.dCpuSeconds;
     state.counters["peak_MiB"] = figures.nMaxRssKiB / 1024.0;
     state.counters["rss_early_MiB"] = figures.nEarlyRssKiB / 1024.0;
     state.counters["rss_late_MiB"] = figures.nLateRssKiB / 1024.0;
+    std::string tenths;
+    for (long nKiB : figures.tenthsRssKiB)
+        tenths += " " + std::to_string(nKiB / 1024);
+    std::printf("-j %d, %d tasks: resident MiB after each tenth:%s\n", nJobs, nTasks,
+                tenths.c_str());
+    // The rerun reads the report the batch left (every task finished: each
+    // is told finished again, unconverted).
+    const ReportRead read = RereadReport(dir, nJobs);
+    state.counters["reread_s"] = read.dSeconds;
+    state.counters["reread_cpu_s"] = read.dCpuSeconds;
+    state.counters["reread_peak_MiB"] = read.nMaxRssKiB / 1024.0;
+    std::error_code error;
+    std::filesystem::remove_all(dir + ".out", error);
 }
 BENCHMARK(BM_CliManyTasks)
     ->ArgName("j")

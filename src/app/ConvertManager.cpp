@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "Infra3/Error.h"
+#include "Utils/Sha256.h"
 #include "app/AppUtils.h"
 #include "app/CarriageReason.h"
 #include "app/ConfigRegistry.h"
@@ -51,13 +53,79 @@ const char ConvertManager::kWarnAudioLeftOut[] =
 const char ConvertManager::kWarnTurnLost[] =
     "The output format cannot keep the pictures' turn (%1 degrees): players show them unturned.";
 
+// Threads for the workers: one that has ended its task waits a while for
+// the next, so that a batch of many short tasks does not pay for a new
+// thread (and the unmapping of its stack, felt by every core) per task. The
+// threads own the pool: the manager may go while they wait.
+class ConvertWorkerPool : public std::enable_shared_from_this<ConvertWorkerPool> {
+public:
+    // An idle thread ends after this long.
+    static constexpr std::chrono::seconds kIdle{2};
+
+    // Runs job on a waiting thread, or a new one; false when no thread
+    // could be made.
+    bool Run(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_nIdle > int(m_jobs.size())) {
+                m_jobs.push_back(std::move(job));
+                m_wake.notify_one();
+                return true;
+            }
+        }
+        try {
+            std::thread(&ConvertWorkerPool::Loop, shared_from_this(), std::move(job)).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    // The waiting threads end now.
+    void Close()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bClosing = true;
+        m_wake.notify_all();
+    }
+
+private:
+    static void Loop(std::shared_ptr<ConvertWorkerPool> pPool, std::function<void()> job)
+    {
+        for (;;) {
+            job();
+            job = nullptr; // the task's references go before the wait
+            std::unique_lock<std::mutex> lock(pPool->m_lock);
+            ++pPool->m_nIdle;
+            pPool->m_wake.wait_for(lock, kIdle,
+                                   [&] { return !pPool->m_jobs.empty() || pPool->m_bClosing; });
+            --pPool->m_nIdle;
+            if (pPool->m_jobs.empty())
+                return;
+            job = std::move(pPool->m_jobs.front());
+            pPool->m_jobs.pop_front();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    int m_nIdle = 0;
+    bool m_bClosing = false;
+};
+
+constexpr std::chrono::seconds ConvertWorkerPool::kIdle;
+
 ConvertManager* ConvertManager::Instance()
 {
     static ConvertManager* s_pManager = new ConvertManager();
     return s_pManager;
 }
 
-ConvertManager::ConvertManager() : m_bRunning(false), m_nMaxTask(1), m_nRunningCount(0)
+ConvertManager::ConvertManager()
+    : m_bRunning(false), m_nMaxTask(1), m_nRunningCount(0),
+      m_pWorkers(std::make_shared<ConvertWorkerPool>())
 {
     Kavro::StreamConvertor::StreamConvertorInit();
     int nMax = CConfigRegistry::Instance().m_nMaxAllowedTask;
@@ -67,8 +135,11 @@ ConvertManager::ConvertManager() : m_bRunning(false), m_nMaxTask(1), m_nRunningC
 ConvertManager::~ConvertManager()
 {
     StopAndJoin();
-    std::unique_lock<std::mutex> lock(m_countLock);
-    m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
+    {
+        std::unique_lock<std::mutex> lock(m_countLock);
+        m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
+    }
+    m_pWorkers->Close();
 }
 
 void ConvertManager::SetListener(const std::shared_ptr<ConvertListener>& pListener)
@@ -119,26 +190,60 @@ void ConvertManager::SetMaxTask(int nMaxTask)
 
 namespace {
 
-bool Contains(const std::vector<std::string>& list, const std::string& strPath)
+std::string RequestKey(const std::string& strSource, const std::string& strRequestedOutput)
 {
-    return std::find(list.begin(), list.end(), strPath) != list.end();
+    std::string strKey = strSource;
+    strKey += '\0';
+    strKey += strRequestedOutput;
+    return strKey;
 }
 
 } // namespace
 
+void ConvertManager::DropPaths(const std::string& strOutput)
+{
+    auto it = m_outputs.find(strOutput);
+    if (it == m_outputs.end())
+        return;
+    auto itSource = m_sources.find(it->second);
+    if (itSource != m_sources.end() && --itSource->second <= 0)
+        m_sources.erase(itSource);
+    m_outputs.erase(it);
+}
+
+ConvertManager::PathDigest ConvertManager::DigestOf(const std::string& strPath)
+{
+    Kavro::Utils::CSha256 hash;
+    hash.input(strPath.data(), strPath.size());
+    unsigned char digest[32];
+    hash.digest(digest);
+    PathDigest key = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        key.a = key.a << 8 | digest[i];
+        key.b = key.b << 8 | digest[8 + i];
+    }
+    return key;
+}
+
+bool ConvertManager::OutputTaken(const std::string& strOutput) const
+{
+    return m_outputs.count(strOutput) != 0 ||
+           (!m_retiredOutputs.empty() && m_retiredOutputs.count(DigestOf(strOutput)) != 0);
+}
+
 int ConvertManager::CheckFile(const std::string& strSource, const std::string& strOutput)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
-    if (!Contains(m_outputList, strOutput))
+    if (!OutputTaken(strOutput))
         return 0;
-    return Contains(m_sourceList, strSource) ? 1 : 2;
+    return m_sources.count(strSource) != 0 ? 1 : 2;
 }
 
 bool ConvertManager::IsOutputFree(const std::string& strOutput)
 {
     {
         std::lock_guard<std::mutex> guard(m_listLock);
-        if (Contains(m_outputList, strOutput))
+        if (OutputTaken(strOutput))
             return false;
     }
     struct stat st;
@@ -162,11 +267,14 @@ bool ConvertManager::TakeNextOutputName(ConvertFile& item)
         struct stat st;
         if (strPath.size() >= ConvertFile::kOutputPathSize)
             return false;
-        if (Contains(m_outputList, strPath) || ::lstat(strPath.c_str(), &st) == 0 || errno != ENOENT)
+        if (OutputTaken(strPath) || ::lstat(strPath.c_str(), &st) == 0 || errno != ENOENT)
             continue;
-        auto it = std::find(m_outputList.begin(), m_outputList.end(), strOld);
-        if (it != m_outputList.end())
-            *it = strPath;
+        auto it = m_outputs.find(strOld);
+        if (it != m_outputs.end()) {
+            std::string strSource = std::move(it->second);
+            m_outputs.erase(it);
+            m_outputs.emplace(strPath, std::move(strSource));
+        }
         CopyStringA(item.m_szOutputPath, sizeof item.m_szOutputPath, strPath.c_str());
         item.m_files.SetOutputName(strPath);
         return true;
@@ -178,12 +286,20 @@ std::shared_ptr<ConvertFile> ConvertManager::FindTask(const char* szSourcePath,
                                                       const char* szRequestedOutput)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
+    if (m_requests.count(RequestKey(szSourcePath, szRequestedOutput)) == 0)
+        return nullptr;
     for (const auto& pItem : m_items) {
         if (std::strcmp(pItem->m_szSourcePath, szSourcePath) == 0 &&
             pItem->m_strRequestedOutput == szRequestedOutput)
             return pItem;
     }
     return nullptr;
+}
+
+bool ConvertManager::HasTask(const std::string& strSource, const std::string& strRequestedOutput)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return m_requests.count(RequestKey(strSource, strRequestedOutput)) != 0;
 }
 
 void ConvertManager::AddFile(const std::shared_ptr<ConvertFile>& pItem)
@@ -194,10 +310,13 @@ void ConvertManager::AddFile(const std::shared_ptr<ConvertFile>& pItem)
     std::string strOutput = pItem->m_szOutputPath;
     {
         std::lock_guard<std::mutex> guard(m_listLock);
-        m_items.push_back(pItem);
-        if (!Contains(m_outputList, strOutput) || !Contains(m_sourceList, strSource)) {
-            m_sourceList.push_back(strSource);
-            m_outputList.push_back(strOutput);
+        if (m_itemIndex.count(pItem.get()) == 0) {
+            m_itemIndex[pItem.get()] = m_items.insert(m_items.end(), pItem);
+            ++m_requests[RequestKey(strSource, pItem->m_strRequestedOutput)];
+        }
+        if (m_outputs.count(strOutput) == 0 || m_sources.count(strSource) == 0) {
+            ++m_sources[strSource];
+            m_outputs.emplace(std::move(strOutput), std::move(strSource));
         }
     }
     // A task added while the scheduler runs starts now rather than at its next look.
@@ -217,18 +336,15 @@ bool ConvertManager::RemoveFile(ConvertFile* pItem)
         return false;
     std::string strOutput = pItem->m_szOutputPath;
     std::lock_guard<std::mutex> guard(m_listLock);
-    auto it = std::find(m_outputList.begin(), m_outputList.end(), strOutput);
-    if (it != m_outputList.end()) {
-        size_t nIndex = static_cast<size_t>(it - m_outputList.begin());
-        m_outputList.erase(it);
-        if (nIndex < m_sourceList.size())
-            m_sourceList.erase(m_sourceList.begin() + static_cast<std::ptrdiff_t>(nIndex));
-    }
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if (it->get() == pItem) {
-            m_items.erase(it);
-            break;
-        }
+    DropPaths(strOutput);
+    auto it = m_itemIndex.find(pItem);
+    if (it != m_itemIndex.end()) {
+        auto itRequest =
+            m_requests.find(RequestKey(pItem->m_szSourcePath, pItem->m_strRequestedOutput));
+        if (itRequest != m_requests.end() && --itRequest->second <= 0)
+            m_requests.erase(itRequest);
+        m_items.erase(it->second);
+        m_itemIndex.erase(it);
     }
     // Updates still queued for the task keep it alive: its output ends now.
     if (!pItem->m_bWorkerActive)
@@ -236,14 +352,40 @@ bool ConvertManager::RemoveFile(ConvertFile* pItem)
     return true;
 }
 
+bool ConvertManager::Retire(ConvertFile* pItem)
+{
+    if (!pItem)
+        return false;
+    const int nState = pItem->GetState();
+    if (nState != ConvertFile::kFinished && nState != ConvertFile::kFailed)
+        return false;
+    const std::string strOutput = pItem->m_szOutputPath;
+    const PathDigest output = DigestOf(strOutput);
+    std::lock_guard<std::mutex> guard(m_listLock);
+    auto it = m_itemIndex.find(pItem);
+    if (it == m_itemIndex.end())
+        return false;
+    auto itRequest = m_requests.find(RequestKey(pItem->m_szSourcePath, pItem->m_strRequestedOutput));
+    if (itRequest != m_requests.end() && --itRequest->second <= 0)
+        m_requests.erase(itRequest);
+    DropPaths(strOutput);
+    m_retiredOutputs.insert(output);
+    m_items.erase(it->second);
+    m_itemIndex.erase(it);
+    return true;
+}
+
 void ConvertManager::RemoveAll()
 {
-    std::vector<std::shared_ptr<ConvertFile>> items;
+    ItemList items;
     {
         std::lock_guard<std::mutex> guard(m_listLock);
         items.swap(m_items);
-        m_sourceList.clear();
-        m_outputList.clear();
+        m_itemIndex.clear();
+        m_outputs.clear();
+        m_sources.clear();
+        m_requests.clear();
+        m_retiredOutputs.clear();
     }
     // Outside the lock; updates still queued keep the items alive, so their
     // outputs are ended here.
@@ -255,17 +397,14 @@ void ConvertManager::RemoveAll()
 std::vector<std::shared_ptr<ConvertFile>> ConvertManager::GetItems()
 {
     std::lock_guard<std::mutex> guard(m_listLock);
-    return m_items;
+    return std::vector<std::shared_ptr<ConvertFile>>(m_items.begin(), m_items.end());
 }
 
 std::shared_ptr<ConvertFile> ConvertManager::FindItem(const ConvertFile* pItem)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
-    for (const auto& p : m_items) {
-        if (p.get() == pItem)
-            return p;
-    }
-    return nullptr;
+    auto it = m_itemIndex.find(pItem);
+    return it == m_itemIndex.end() ? nullptr : *it->second;
 }
 
 std::shared_ptr<ConvertFile> ConvertManager::FindWaitingFile()
@@ -273,14 +412,20 @@ std::shared_ptr<ConvertFile> ConvertManager::FindWaitingFile()
     if (!m_bRunning)
         return nullptr;
     std::lock_guard<std::mutex> guard(m_listLock);
+    uint64_t nLooked = 0;
+    std::shared_ptr<ConvertFile> pFound;
     for (const auto& pItem : m_items) {
+        ++nLooked;
         if (pItem->GetState() != ConvertFile::kWaiting)
             continue;
         bool bIdle = false;
-        if (pItem->m_bWorkerActive.compare_exchange_strong(bIdle, true))
-            return pItem;
+        if (pItem->m_bWorkerActive.compare_exchange_strong(bIdle, true)) {
+            pFound = pItem;
+            break;
+        }
     }
-    return nullptr;
+    m_nLookedAt += nLooked;
+    return pFound;
 }
 
 void ConvertManager::PauseAllAndWait()
@@ -342,12 +487,7 @@ void ConvertManager::ScheduleThreadProc()
 
 bool ConvertManager::StartWorker(const std::shared_ptr<ConvertFile>& pItem)
 {
-    try {
-        std::thread(&ConvertManager::ConvertThreadProc, this, pItem).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return m_pWorkers->Run([this, pItem] { ConvertThreadProc(this, pItem); });
 }
 
 void ConvertManager::WorkerEnded()

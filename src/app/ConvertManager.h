@@ -11,16 +11,20 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/ConvertFile.h"
 
 class CMainFrameEventImp;
 class ConvertListener;
+class ConvertWorkerPool;
 
 class ConvertManager {
 public:
@@ -68,12 +72,21 @@ public:
     bool TakeNextOutputName(ConvertFile& item);
     // The task with this source and requested output, or null.
     std::shared_ptr<ConvertFile> FindTask(const char* szSourcePath, const char* szRequestedOutput);
+    // Whether a task with this source and requested output was added, even
+    // one retired since.
+    bool HasTask(const std::string& strSource, const std::string& strRequestedOutput);
 
     // Takes the task into the engine's list (at the end) and its paths into
     // the path lists.
     void AddFile(const std::shared_ptr<ConvertFile>& pItem);
     // Drops the task and its paths; a converting task is kept (false).
     bool RemoveFile(ConvertFile* pItem);
+    // Drops an ended (finished or failed) task from the list while its
+    // output name stays taken (kept as a digest of the path); its source
+    // and request go (the caller tells a source given twice). A long batch
+    // so holds only the tasks that have yet to end. False (kept) for a task
+    // in another state.
+    bool Retire(ConvertFile* pItem);
     // Drops every task; the workers that still run keep theirs alive.
     void RemoveAll();
     // The tasks in the order they were added.
@@ -83,6 +96,9 @@ public:
     // The first waiting task without a worker, marked as having one; null
     // when there is none or the scheduler is stopped.
     std::shared_ptr<ConvertFile> FindWaitingFile();
+    // Tasks FindWaitingFile has looked at, all calls together: with ended
+    // tasks retired, a look passes only the running ones.
+    uint64_t TasksLookedAt() const { return m_nLookedAt.load(); }
 
     // Pauses every unfinished task, then waits until no conversion runs.
     void PauseAllAndWait();
@@ -139,11 +155,37 @@ private:
     std::shared_ptr<ConvertListener> m_pListener;
     std::mutex m_listenerLock;
 
-    // Guards the task list and the two path lists.
+    // Drops one output -> source pair of the path lists; under m_listLock.
+    void DropPaths(const std::string& strOutput);
+    // Whether a task (one retired too) has the output; under m_listLock.
+    bool OutputTaken(const std::string& strOutput) const;
+
+    // A path's SHA-256, its first 128 bits.
+    struct PathDigest {
+        uint64_t a, b;
+        bool operator==(const PathDigest& other) const { return a == other.a && b == other.b; }
+    };
+    struct PathDigestHash {
+        size_t operator()(const PathDigest& digest) const { return size_t(digest.a); }
+    };
+    static PathDigest DigestOf(const std::string& strPath);
+
+    // Guards the task list, its index and the path lists.
     std::mutex m_listLock;
-    std::vector<std::shared_ptr<ConvertFile>> m_items;
-    std::vector<std::string> m_sourceList;
-    std::vector<std::string> m_outputList;
+    typedef std::list<std::shared_ptr<ConvertFile>> ItemList;
+    ItemList m_items;
+    std::unordered_map<const ConvertFile*, ItemList::iterator> m_itemIndex;
+    // The taken outputs, each with the source it was taken for, and how
+    // many of those pairs name each source (hashed: a batch of any length
+    // names its tasks in constant time each).
+    std::unordered_multimap<std::string, std::string> m_outputs;
+    std::unordered_map<std::string, int> m_sources;
+    // Source and requested output (joined by a NUL) of the tasks added and
+    // not removed (retired ones too), with how many tasks have each.
+    std::unordered_map<std::string, int> m_requests;
+    // The outputs of the retired tasks.
+    std::unordered_set<PathDigest, PathDigestHash> m_retiredOutputs;
+    std::atomic<uint64_t> m_nLookedAt{0};
 
     std::atomic<bool> m_bRunning;
     std::atomic<int> m_nMaxTask;
@@ -153,6 +195,9 @@ private:
 
     std::mutex m_hookLock;
     std::function<void(ConvertFile&)> m_blockHook;
+
+    // The workers' threads, kept a while for the next task.
+    std::shared_ptr<ConvertWorkerPool> m_pWorkers;
 
     std::mutex m_threadLock; // Start and StopAndJoin
     std::thread m_scheduler;

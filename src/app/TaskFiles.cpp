@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
-
-#include "Utils/Crc32.h"
 
 using Kavro::Platform::FileIdentity;
 
@@ -35,7 +35,9 @@ TaskFiles::Found CrcOf(int fd, uint64_t nAt, uint64_t nLen, uint32_t& nCrc)
             return TaskFiles::kOther;
         nHave += size_t(n);
     }
-    nCrc = Kavro::Utils::crc32(bytes.data(), bytes.size());
+    // zlib's CRC-32 (the same as the parser's) takes words at a time: a
+    // short task checks its 64 KiB a few times.
+    nCrc = uint32_t(::crc32(0L, bytes.data(), uInt(bytes.size())));
     return TaskFiles::kSame;
 }
 

@@ -57,7 +57,7 @@ std::shared_ptr<ConvertFile> TaskNaming::MakeTask(const std::string& strSource,
 
     std::string strRequested = strDir + "/" + strBase + "." + strFormat;
     // The same source asked for the same output again: one task is enough.
-    if (m_manager.FindTask(strSource.c_str(), strRequested.c_str())) {
+    if (m_manager.HasTask(strSource, strRequested)) {
         if (pbDuplicate)
             *pbDuplicate = true;
         return nullptr;

@@ -125,6 +125,92 @@ TEST_F(CommandLineBatches, FiveThousandTasksAllFinish)
     EXPECT_EQ(size_t(nTasks), Names(strOut).size());
 }
 
+// A long batch's report lists every task once, in the batch's order,
+// whatever order the tasks end in: each ended one as it ended, each one not
+// begun as waiting, also when an interrupt stops the batch midway; a rerun
+// reads that report and completes the batch without converting again what
+// was finished.
+TEST_F(CommandLineBatches, ReportListsEveryTaskOnceInTheBatchOrder)
+{
+    const std::string strTiny = OnePictureTs();
+    ASSERT_FALSE(strTiny.empty());
+    const int nTasks = 1500;
+    const std::string strSources = m_dir.file("sources");
+    ASSERT_TRUE(LinkCopies(strTiny, strSources, "t", nTasks));
+    for (bool bInterrupt : {false, true}) {
+        SCOPED_TRACE(bInterrupt ? "interrupted" : "whole");
+        const std::string strOut = m_dir.file(bInterrupt ? "out_interrupted" : "out_whole");
+        const std::string strReport = m_dir.file(bInterrupt ? "interrupted.json" : "whole.json");
+        CliCall call;
+        call.args = {"-q",          "-f",      "ts",     "-o",      strOut, "-j", "4",
+                     "--json", "--report", strReport, strSources};
+        if (bInterrupt)
+            call.onOutput = [](pid_t pid, const std::string& out) {
+                size_t nEnded = 0;
+                for (size_t n = out.find("\"event\":\"ended\""); n != std::string::npos;
+                     n = out.find("\"event\":\"ended\"", n + 1))
+                    ++nEnded;
+                if (nEnded < 100)
+                    return false;
+                ::kill(pid, SIGINT);
+                return true;
+            };
+        CliResult r = RunCli(call);
+        EXPECT_EQ(bInterrupt ? 130 : 0, r.nStatus) << r.err.substr(0, 2000);
+        const auto ended = Ended(r.out);
+        std::string strError;
+        auto pReport = ParseJsonDoc(ReadWhole(strReport), strError);
+        ASSERT_TRUE(pReport) << strError;
+        const std::vector<JsonView> tasks = (*pReport)["tasks"].items();
+        ASSERT_EQ(size_t(nTasks), tasks.size());
+        std::set<std::string> sources;
+        size_t nWaiting = 0;
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            const JsonView& task = tasks[i];
+            ASSERT_EQ(std::to_string(i + 1), task["task"].text());
+            sources.insert(task["source"]["path"].text());
+            const std::string strState = task["state"].text();
+            auto it = ended.find(int(i + 1));
+            if (it == ended.end()) {
+                // Not begun: nothing known of it beyond its source.
+                EXPECT_EQ("waiting", strState) << i + 1;
+                EXPECT_TRUE(task["output"].isNull());
+                EXPECT_TRUE(task["source"]["sha256"].isNull());
+                EXPECT_TRUE(task["started"].isNull());
+                EXPECT_EQ("0", task["hashReadBack"]["source"].text());
+                ++nWaiting;
+                continue;
+            }
+            EXPECT_EQ(it->second.at("state"), strState) << i + 1;
+            if (strState == "finished") {
+                EXPECT_EQ(64u, task["output"]["sha256"].text().size()) << i + 1;
+                EXPECT_EQ(it->second.at("output"), task["output"]["path"].text());
+            }
+        }
+        EXPECT_EQ(size_t(nTasks), sources.size());
+        if (!bInterrupt) {
+            EXPECT_EQ(size_t(nTasks), ended.size());
+            continue;
+        }
+        EXPECT_GT(nWaiting, 0u);
+        size_t nFinished = 0;
+        for (const auto& task : ended)
+            nFinished += task.second.at("state") == "finished";
+        // The rerun: what was finished is told finished again, unconverted.
+        call.onOutput = nullptr;
+        CliResult again = RunCli(call);
+        EXPECT_EQ(0, again.nStatus) << again.err.substr(0, 2000);
+        const auto endedAgain = Ended(again.out);
+        EXPECT_EQ(size_t(nTasks), endedAgain.size());
+        size_t nSkipped = 0;
+        for (const auto& task : endedAgain) {
+            EXPECT_EQ("finished", task.second.at("state")) << task.first;
+            nSkipped += task.second.at("skipped") == "true";
+        }
+        EXPECT_EQ(nFinished, nSkipped);
+    }
+}
+
 // Two batches into one folder, their sources named alike (two cameras
 // naming by date): a name the other batch took meanwhile sends the task to
 // the next free name, and every task of both finishes into a file of its own.

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ConvertManager.h"
 #include "app/SingleInstance.h"
@@ -116,6 +117,85 @@ TEST(ConvertManager, DeletingAWaitingTaskKeepsAClaimedWorkerOff)
     EXPECT_TRUE(manager.RemoveFile(item.get()));
     // A worker that was about to claim it finds it paused.
     EXPECT_FALSE(item->ChangeState(ConvertFile::kWaiting, ConvertFile::kConverting));
+}
+
+// An ended task retired from a long batch's list: the engine lets it go
+// and keeps only its output name taken (its source is in no task any more);
+// a task that has not ended is never retired.
+TEST(ConvertManager, RetiredTaskLeavesTheListAndKeepsItsNames)
+{
+    ConvertManager manager;
+    struct Case {
+        int state;
+        bool retired;
+    } cases[] = {
+        {ConvertFile::kFinished, true}, {ConvertFile::kFailed, true},
+        {ConvertFile::kWaiting, false}, {ConvertFile::kPaused, false},
+        {ConvertFile::kConverting, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string source = "/in/" + std::to_string(++n) + ".ts";
+        const std::string output = "/out/" + std::to_string(n) + ".mp4";
+        auto item = Item(source.c_str(), output.c_str());
+        item->m_strRequestedOutput = output;
+        manager.AddFile(item);
+        item->SetState(c.state);
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(c.retired, manager.Retire(item.get()));
+        EXPECT_EQ(!c.retired, manager.FindItem(item.get()) != nullptr);
+        // Nothing in the engine holds a retired task any more.
+        EXPECT_EQ(c.retired ? 1 : 2, item.use_count());
+        EXPECT_FALSE(manager.IsOutputFree(output));
+        EXPECT_EQ(c.retired ? 2 : 1, manager.CheckFile(source, output));
+        EXPECT_EQ(!c.retired, manager.HasTask(source, output));
+        EXPECT_FALSE(manager.HasTask(source, output + ".other"));
+        EXPECT_FALSE(manager.Retire(item.get())); // once
+    }
+    EXPECT_EQ(3u, manager.GetItems().size());
+    // A name taken by a retired task is not given again.
+    auto next = Item("/in/9.ts", "/out/1.mp4");
+    next->m_strRequestedOutput = "/out/1.mp4";
+    ASSERT_TRUE(manager.TakeNextOutputName(*next));
+    EXPECT_STREQ("/out/1(1).mp4", next->m_szOutputPath);
+    manager.RemoveAll();
+    EXPECT_TRUE(manager.IsOutputFree("/out/1.mp4"));
+}
+
+// A batch of any length: each task is added, claimed, ended and retired in
+// turn, and looking for the next waiting task passes no ended one, so that
+// the scheduler's cost per task does not grow with the tasks done.
+TEST(ConvertManager, LookForTheNextTaskPassesNoRetiredOne)
+{
+    ConvertManager manager;
+    manager.SetMaxTask(0); // the scheduler starts nothing: the test claims
+    manager.Start();
+    const int nTasks = 3000;
+    std::vector<std::shared_ptr<ConvertFile>> running;
+    const uint64_t nBefore = manager.TasksLookedAt();
+    for (int i = 0; i < nTasks; ++i) {
+        const std::string name = std::to_string(i);
+        manager.AddFile(Item(("/in/" + name + ".ts").c_str(), ("/out/" + name + ".mp4").c_str()));
+        auto claimed = manager.FindWaitingFile();
+        ASSERT_NE(nullptr, claimed) << i;
+        claimed->SetState(ConvertFile::kConverting);
+        running.push_back(claimed);
+        // Four run at a time; the oldest ends.
+        if (running.size() == 4) {
+            running.front()->SetState(i % 7 ? ConvertFile::kFinished : ConvertFile::kFailed);
+            EXPECT_TRUE(manager.Retire(running.front().get()));
+            running.erase(running.begin());
+        }
+    }
+    // Each look passes the running tasks and finds the new one.
+    EXPECT_LE(manager.TasksLookedAt() - nBefore, uint64_t(nTasks) * 5);
+    EXPECT_EQ(running.size(), manager.GetItems().size());
+    // A retired task's output stays taken.
+    EXPECT_FALSE(manager.IsOutputFree("/out/0.mp4"));
+    manager.StopAndJoin();
+    for (auto& item : running)
+        item->m_bWorkerActive = false;
+    manager.RemoveAll();
 }
 
 TEST(ConvertFile, FormatChoosesThePathAndFieldsAreCut)

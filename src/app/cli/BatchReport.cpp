@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -118,6 +119,8 @@ BatchReport::~BatchReport()
 {
     if (m_fdLock >= 0)
         ::close(m_fdLock);
+    if (m_fdSpool >= 0)
+        ::close(m_fdSpool);
 }
 
 bool BatchReport::Lock(std::string& strError)
@@ -190,15 +193,89 @@ const ReportedTask* BatchReport::Earlier(const std::string& strSource) const
     return it == m_earlier.end() ? nullptr : &it->second;
 }
 
+void BatchReport::Forget(const std::string& strSource)
+{
+    m_earlier.erase(strSource);
+}
+
 void BatchReport::SetHashes(int nNumber, const std::shared_ptr<BatchHasher>& pHasher)
 {
     m_hashes[nNumber] = pHasher;
 }
 
+bool BatchReport::OpenSpool()
+{
+    if (m_fdSpool >= 0 || m_bSpoolBroken)
+        return !m_bSpoolBroken;
+    // Beside the report, nameless: nothing is left behind whatever ends the run.
+    const size_t nSlash = m_strPath.rfind('/');
+    const std::string strDir = nSlash == std::string::npos ? std::string(".")
+                               : nSlash == 0               ? std::string("/")
+                                                           : m_strPath.substr(0, nSlash);
+    m_fdSpool = ::open(strDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fdSpool < 0) {
+        const std::string strName = m_strPath + ".spool." + std::to_string(::getpid());
+        m_fdSpool =
+            ::open(strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fdSpool >= 0)
+            ::unlink(strName.c_str());
+    }
+    m_bSpoolBroken = m_fdSpool < 0;
+    return !m_bSpoolBroken;
+}
+
+bool BatchReport::TaskEnded(const BatchTask& task)
+{
+    // Kept with the separator before it, so that accounts that lie together
+    // are copied in one piece.
+    const std::string strText = ",\n" + JsonText(TaskObject(task));
+    m_hashes.erase(task.nNumber);
+    if (task.nNumber <= 0 || !OpenSpool())
+        return false;
+    size_t nDone = 0;
+    while (nDone < strText.size()) {
+        const ssize_t n = ::pwrite(m_fdSpool, strText.data() + nDone, strText.size() - nDone,
+                                   off_t(m_nSpoolBytes + nDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_bSpoolBroken = true;
+            return false;
+        }
+        nDone += size_t(n);
+    }
+    if (m_spooled.size() < size_t(task.nNumber))
+        m_spooled.resize(size_t(task.nNumber));
+    m_spooled[size_t(task.nNumber) - 1] = {m_nSpoolBytes, uint32_t(strText.size())};
+    m_nSpoolBytes += strText.size();
+    return true;
+}
+
+std::string BatchReport::WaitingText(const BatchTask& task)
+{
+    // Such an account differs from another only in its number and source.
+    if (m_strWaitingRest.empty()) {
+        JsonObject rest = TaskObject(BatchTask());
+        rest.erase("task");
+        rest.erase("source");
+        m_strWaitingRest = JsonText(rest);
+    }
+    std::string strText = "{\"task\":" + std::to_string(task.nNumber) + ",\"source\":" +
+                          JsonText(FileObject(task.strSource, HashedFile(), true));
+    if (m_strWaitingRest.size() > 2)
+        strText += "," + m_strWaitingRest.substr(1);
+    else
+        strText += "}";
+    return strText;
+}
+
 JsonObject BatchReport::TaskObject(const BatchTask& task) const
 {
+    // Every task of a reported batch has its hashes: one not given them yet
+    // is told as one whose hashing has not begun.
+    static const BatchHasher kNotHashed;
     auto itHash = m_hashes.find(task.nNumber);
-    const BatchHasher* pHasher = itHash == m_hashes.end() ? nullptr : itHash->second.get();
+    const BatchHasher* pHasher = itHash == m_hashes.end() ? &kNotHashed : itHash->second.get();
     JsonObject object;
     object["task"] = task.nNumber;
     if (pHasher && pHasher->source.bKnown) {
@@ -236,18 +313,19 @@ JsonObject BatchReport::TaskObject(const BatchTask& task) const
 
 bool BatchReport::Due() const
 {
-    const auto wait = std::min<std::chrono::steady_clock::duration>(m_lastCost * 10,
-                                                                     std::chrono::seconds(1));
-    return !m_bWritten || std::chrono::steady_clock::now() - m_lastWrite >= wait;
+    return !m_bWritten || std::chrono::steady_clock::now() - m_lastWrite >= m_lastCost * 10;
 }
 
-bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool bNow)
+bool BatchReport::Write(int nTasks, const LiveTasks& live, int nStatus, bool bNow)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (!bNow && m_bWritten && now - m_lastWrite < std::chrono::seconds(1))
+    if (!bNow && m_bWritten &&
+        (now - m_lastWrite < std::chrono::seconds(1) || now - m_lastWrite < m_lastCost * 10))
         return true;
     m_lastWrite = now;
     m_bWritten = true;
+    if (m_bSpoolBroken)
+        return false;
     auto member = [](const char* szKey, const JsonObject& value) {
         return "\"" + std::string(szKey) + "\":" + JsonText(value);
     };
@@ -262,25 +340,81 @@ bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool b
         ",\n" + member("started", UtcText(m_started)) + ",\n" +
         member("updated", UtcText(std::chrono::system_clock::now())) + ",\n" +
         member("status", nStatus < 0 ? JsonObject() : JsonObject(nStatus)) + ",\n\"tasks\":[";
-    for (size_t i = 0; i < tasks.size(); ++i)
-        strText += (i ? ",\n" : "\n") + JsonText(TaskObject(tasks[i]));
-    strText += "\n]}\n";
 
     // A whole file under a temporary name beside it, then renamed over it.
     const std::string strTemp = m_strPath + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    size_t nDone = 0;
     bool bOk = true;
-    while (nDone < strText.size()) {
-        const ssize_t n = ::write(fd, strText.data() + nDone, strText.size() - nDone);
-        if (n <= 0) {
-            bOk = false;
-            break;
+    // The text goes out a megabyte at a time: the report is never held whole.
+    auto flush = [fd, &bOk](std::string& strOut) {
+        size_t nDone = 0;
+        while (bOk && nDone < strOut.size()) {
+            const ssize_t n = ::write(fd, strOut.data() + nDone, strOut.size() - nDone);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                bOk = false;
+            else
+                nDone += size_t(n);
         }
-        nDone += size_t(n);
+        strOut.clear();
+    };
+    const size_t kFlushBytes = 1 << 20;
+    // The ended tasks' accounts (each with the comma before it), read from
+    // the spool in runs that lie together there.
+    uint64_t nRunAt = 0, nRunLength = 0;
+    auto readRun = [&] {
+        while (bOk && nRunLength > 0) {
+            const size_t nHave = strText.size();
+            const size_t nPart = size_t(std::min<uint64_t>(nRunLength, kFlushBytes));
+            strText.resize(nHave + nPart);
+            const ssize_t n = ::pread(m_fdSpool, &strText[nHave], nPart, off_t(nRunAt));
+            strText.resize(nHave + size_t(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                bOk = false;
+                break;
+            }
+            nRunAt += uint64_t(n);
+            nRunLength -= uint64_t(n);
+            if (strText.size() >= kFlushBytes)
+                flush(strText);
+        }
+        nRunLength = 0;
+    };
+    for (int nNumber = 1; bOk && nNumber <= nTasks; ++nNumber) {
+        const Spooled spooled =
+            size_t(nNumber) <= m_spooled.size() ? m_spooled[size_t(nNumber) - 1] : Spooled();
+        if (spooled.nLength > 0) {
+            if (nRunLength > 0 && nRunAt + nRunLength == spooled.nAt) {
+                nRunLength += spooled.nLength;
+                continue;
+            }
+            readRun();
+            // The first account has no comma before it.
+            const uint64_t nSkip = nNumber == 1 ? 1 : 0;
+            nRunAt = spooled.nAt + nSkip;
+            nRunLength = spooled.nLength - nSkip;
+            continue;
+        }
+        readRun();
+        strText += nNumber > 1 ? ",\n" : "\n";
+        if (const BatchTask* pTask = live(nNumber))
+            strText += !pTask->bStarted && !pTask->bEnded && !pTask->bHasKept &&
+                               m_hashes.count(nNumber) == 0
+                           ? WaitingText(*pTask)
+                           : JsonText(TaskObject(*pTask));
+        else
+            bOk = false; // a task with no account anywhere
+        if (strText.size() >= kFlushBytes)
+            flush(strText);
     }
+    readRun();
+    strText += "\n]}\n";
+    flush(strText);
     bOk = ::fsync(fd) == 0 && bOk;
     bOk = ::close(fd) == 0 && bOk;
     if (!bOk || ::rename(strTemp.c_str(), m_strPath.c_str()) != 0) {

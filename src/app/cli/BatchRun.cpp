@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -350,6 +351,32 @@ int BatchRun::Run()
     BatchScreen screen(STDERR_FILENO, bTerminal, m_options.bQuiet);
     BatchJson json(stdout);
     int nDone = 0, nFailed = 0, nEnded = 0;
+    // Tasks numbered (made, or waiting to be made), and those that run.
+    int nTotal = 0;
+    std::set<int> running;
+    int nMadeWaiting = 0; // in the engine, not started nor ended
+    // The tasks numbered but not made yet (no engine task, no name), in order.
+    struct QueuedTask {
+        int nNumber;
+        std::string strSource;
+    };
+    std::deque<QueuedTask> queued;
+    // What the report tells of a task that has not ended.
+    BatchTask waiting;
+    const BatchReport::LiveTasks live = [&](int nNumber) -> const BatchTask* {
+        auto it = m_live.find(nNumber);
+        if (it != m_live.end())
+            return &it->second;
+        auto itQueued = std::lower_bound(
+            queued.begin(), queued.end(), nNumber,
+            [](const QueuedTask& task, int n) { return task.nNumber < n; });
+        if (itQueued == queued.end() || itQueued->nNumber != nNumber)
+            return nullptr;
+        waiting.nNumber = nNumber;
+        waiting.strSource = itQueued->strSource;
+        return &waiting;
+    };
+    std::unordered_map<const ConvertFile*, int> byItem;
     auto endTask = [&](BatchTask& task) {
         task.bEnded = true;
         if (task.ended == std::chrono::steady_clock::time_point()) {
@@ -372,20 +399,79 @@ int BatchRun::Run()
         screen.TaskEnded(task);
         if (m_options.bJson)
             json.Ended(task);
-        if (pReport)
-            pReport->Write(m_tasks, -1, false);
+        // What the report needs of it is put in words now; the rest goes.
+        if (pReport) {
+            pReport->TaskEnded(task);
+            pReport->Write(nTotal, live, -1, false);
+        }
+        if (task.pItem && !task.bSkipped && !task.bStarted)
+            --nMadeWaiting;
+        if (task.pItem) {
+            manager.Retire(task.pItem.get());
+            byItem.erase(task.pItem.get());
+        }
+        running.erase(task.nNumber);
+        m_live.erase(task.nNumber);
     };
 
-    // The tasks, named as the application names them, in the sources' order,
-    // made as the scan recognises their sources.
+    // The tasks, numbered in the sources' order as the scan recognises their
+    // sources; a source to convert gets its engine task and name (as the
+    // application names it) only shortly before a worker is free for it, so
+    // that the tasks waiting their turn cost only their source's path.
     TaskNaming naming(manager);
-    std::unordered_map<const ConvertFile*, size_t> byItem;
     // Outputs made by the workers, and those the main thread has taken.
     std::atomic<uint64_t> nMadeCount{0};
     uint64_t nMadeTaken = 0;
     bool bNamesToWrite = false;
-    m_tasks.reserve(listed.files.size());
+    // The sources given so far, as a digest of their paths.
+    struct SourceKey {
+        uint64_t a, b;
+        bool operator==(const SourceKey& other) const { return a == other.a && b == other.b; }
+    };
+    struct SourceKeyHash {
+        size_t operator()(const SourceKey& key) const { return size_t(key.a ^ (key.b * 31)); }
+    };
+    std::unordered_set<SourceKey, SourceKeyHash> given;
+    auto keyOf = [](const std::string& strSource) {
+        Kavro::Utils::CSha256 hash;
+        hash.input(strSource.data(), strSource.size());
+        unsigned char digest[32];
+        hash.digest(digest);
+        SourceKey key = {0, 0};
+        for (int i = 0; i < 8; ++i) {
+            key.a = key.a << 8 | digest[i];
+            key.b = key.b << 8 | digest[8 + i];
+        }
+        return key;
+    };
+    // The task joins the live ones: into the engine, or ended at once.
+    auto addTask = [&](BatchTask&& newTask, const std::shared_ptr<BatchHasher>& pHasher) {
+        if (pReport)
+            pReport->SetHashes(newTask.nNumber, pHasher);
+        if (newTask.bSkipped) {
+            // Told as ended at once, with the others that do not run.
+        } else if (newTask.pItem) {
+            newTask.pItem->m_pTap = pHasher;
+            if (pHasher)
+                pHasher->pMadeCount = &nMadeCount;
+            CopyStringA(newTask.pItem->m_szReferencePath,
+                        sizeof newTask.pItem->m_szReferencePath, strReference.c_str());
+            newTask.strOutput = newTask.pItem->m_szOutputPath;
+            byItem[newTask.pItem.get()] = newTask.nNumber;
+        } else {
+            newTask.nState = ConvertFile::kFailed;
+        }
+        BatchTask& added = m_live.emplace(newTask.nNumber, std::move(newTask)).first->second;
+        if (added.pItem && !added.bSkipped) {
+            ++nMadeWaiting;
+            manager.AddFile(added.pItem);
+        } else
+            endTask(added);
+    };
     auto addSource = [&](const std::string& strSource) {
+        // The same source given twice is one task.
+        if (!given.insert(keyOf(strSource)).second)
+            return;
         BatchTask task;
         task.strSource = strSource;
         task.strName = FileNameOf(strSource);
@@ -394,17 +480,15 @@ int BatchRun::Run()
         if (nDot != std::string::npos)
             strStem.resize(nDot);
         const std::string strPlain = strFolder + "/" + strStem + "." + m_options.strFormat;
-        bool bDuplicate = false;
         std::shared_ptr<BatchHasher> pHasher;
-        if (pReport)
-            pHasher = std::make_shared<BatchHasher>(strSource);
         const ReportedTask* pEarlier = pReport ? pReport->Earlier(strSource) : nullptr;
-        // The same source given twice is one task.
-        if (pEarlier && manager.FindTask(strSource.c_str(), strPlain.c_str()))
-            return;
+        if (pEarlier)
+            pHasher = std::make_shared<BatchHasher>(strSource);
         const FromEarlier from = pEarlier ? TakeEarlier(*pEarlier, strSource, strPlain,
                                                         m_options.strFormat, *pHasher, task)
                                           : kConvertAnew;
+        if (pEarlier)
+            pReport->Forget(strSource);
         if (from != kConvertAnew) {
             // Finished by the earlier run from this very source (not again),
             // or going on in the output it left.
@@ -413,36 +497,35 @@ int BatchRun::Run()
         } else if (strPlain.size() >= kMaxOutputPath) {
             task.strReason = kReasonOutputPathLong;
         } else {
-            task.pItem = naming.MakeTask(strSource, task.strName, strFolder, m_options.strFormat,
-                                         &bDuplicate);
-            // The same source given twice is one task.
-            if (bDuplicate)
-                return;
+            // Named and made when its turn comes near.
+            queued.push_back({++nTotal, strSource});
+            return;
+        }
+        task.nNumber = ++nTotal;
+        if (pReport && !pHasher)
+            pHasher = std::make_shared<BatchHasher>(strSource);
+        addTask(std::move(task), pHasher);
+    };
+    // Tasks made ahead of the workers: enough for the ends of many short
+    // tasks between two looks of the main loop.
+    const int nAhead = 256 + 16 * nJobs;
+    auto makeQueued = [&] {
+        while (!queued.empty() && nMadeWaiting < nAhead) {
+            QueuedTask next = std::move(queued.front());
+            queued.pop_front();
+            BatchTask task;
+            task.nNumber = next.nNumber;
+            task.strSource = std::move(next.strSource);
+            task.strName = FileNameOf(task.strSource);
+            std::shared_ptr<BatchHasher> pHasher;
+            if (pReport)
+                pHasher = std::make_shared<BatchHasher>(task.strSource);
+            task.pItem =
+                naming.MakeTask(task.strSource, task.strName, strFolder, m_options.strFormat);
             if (!task.pItem)
                 task.strReason = ConvertManager::kReasonOutputNotCreated;
+            addTask(std::move(task), pHasher);
         }
-        task.nNumber = int(m_tasks.size()) + 1;
-        if (pReport)
-            pReport->SetHashes(task.nNumber, pHasher);
-        if (task.bSkipped) {
-            // Told as ended at once, with the others that do not run.
-        } else if (task.pItem) {
-            task.pItem->m_pTap = pHasher;
-            if (pHasher)
-                pHasher->pMadeCount = &nMadeCount;
-            CopyStringA(task.pItem->m_szReferencePath, sizeof task.pItem->m_szReferencePath,
-                        strReference.c_str());
-            task.strOutput = task.pItem->m_szOutputPath;
-            byItem[task.pItem.get()] = m_tasks.size();
-        } else {
-            task.nState = ConvertFile::kFailed;
-        }
-        m_tasks.push_back(std::move(task));
-        BatchTask& added = m_tasks.back();
-        if (added.pItem && !added.bSkipped)
-            manager.AddFile(added.pItem);
-        else
-            endTask(added);
     };
 
     // The hashes are made whole on the task's worker, as it ends.
@@ -465,7 +548,10 @@ int BatchRun::Run()
             auto it = byItem.find(event.pItem.get());
             if (it == byItem.end())
                 continue;
-            BatchTask& task = m_tasks[it->second];
+            auto itTask = m_live.find(it->second);
+            if (itTask == m_live.end())
+                continue;
+            BatchTask& task = itTask->second;
             if (task.bEnded)
                 continue;
             if (event.kind == BatchEvent::kProgress) {
@@ -476,6 +562,8 @@ int BatchRun::Run()
             task.strReason = event.strReason;
             if (event.nState == ConvertFile::kConverting && !task.bStarted) {
                 task.bStarted = true;
+                running.insert(task.nNumber);
+                --nMadeWaiting;
                 task.started = event.at;
                 task.lastProgressEvent = task.started;
                 task.startedAt = event.wallAt;
@@ -510,7 +598,8 @@ int BatchRun::Run()
         const uint64_t nMade = nMadeCount.load();
         if (nMade != nMadeTaken) {
             nMadeTaken = nMade;
-            for (BatchTask& task : m_tasks) {
+            for (int nNumber : running) {
+                BatchTask& task = m_live[nNumber];
                 if (!task.pItem || task.bEnded || !task.bStarted)
                     continue;
                 auto pHasher = std::dynamic_pointer_cast<BatchHasher>(task.pItem->m_pTap);
@@ -526,29 +615,28 @@ int BatchRun::Run()
             }
         }
         if (bNamesToWrite && pReport && pReport->Due()) {
-            pReport->Write(m_tasks, -1, true);
+            pReport->Write(nTotal, live, -1, true);
             bNamesToWrite = false;
         }
     };
-    auto running = [&] {
+    auto runningTasks = [&] {
         std::vector<const BatchTask*> list;
-        for (const BatchTask& task : m_tasks)
-            if (task.bStarted && !task.bEnded)
-                list.push_back(&task);
+        for (int nNumber : running)
+            list.push_back(&m_live[nNumber]);
         return list;
     };
 
     int nEndedTrimmed = 0;
     auto lastTrim = std::chrono::steady_clock::now();
-    while (!bScanned || nEnded < int(m_tasks.size())) {
+    while (!bScanned || nEnded < nTotal) {
         if (!bScanned) {
             bool bScanEnded = false;
             for (std::string& strSource : scanner.Take(bScanEnded))
                 pending.push_back(std::move(strSource));
             // Written before the first task: a report that cannot be written
             // stops the batch before anything is converted.
-            if (!pending.empty() && m_tasks.empty() && pReport &&
-                !pReport->Write(m_tasks, -1, true)) {
+            if (!pending.empty() && nTotal == 0 && pReport &&
+                !pReport->Write(nTotal, live, -1, true)) {
                 scanner.Stop();
                 manager.StopAndJoin();
                 manager.SetListener(nullptr);
@@ -561,6 +649,7 @@ int BatchRun::Run()
                 addSource(pending.front());
                 pending.pop_front();
             }
+            makeQueued();
             bScanned = bScanEnded && pending.empty();
             if (bScanned) {
                 // A folder none of whose files is a recording: the batch's
@@ -568,7 +657,7 @@ int BatchRun::Run()
                 // tasks of the other sources.
                 for (const std::string& strFolder : scanner.FoldersWithoutRecording()) {
                     const std::string strNote = NoRecordingError(strFolder, m_options.bRecursive);
-                    if (m_tasks.empty()) {
+                    if (nTotal == 0) {
                         scanner.Stop();
                         manager.StopAndJoin();
                         manager.SetListener(nullptr);
@@ -577,7 +666,7 @@ int BatchRun::Run()
                     std::fprintf(stderr, "%s: %s\n", kBatchProgramName,
                                  BatchScreen::ShownText(strNote).c_str());
                 }
-                if (m_tasks.empty()) {
+                if (nTotal == 0) {
                     scanner.Stop();
                     manager.StopAndJoin();
                     manager.SetListener(nullptr);
@@ -593,6 +682,7 @@ int BatchRun::Run()
             break;
         }
         handleEvents();
+        makeQueued();
         nameOutputs();
         // Each task runs on a thread of its own, whose allocator arena keeps
         // the pages the task freed: given back as tasks end (at most once a
@@ -604,10 +694,9 @@ int BatchRun::Run()
             lastTrim = std::chrono::steady_clock::now();
         }
         if (m_options.bJson)
-            for (BatchTask& task : m_tasks)
-                if (task.bStarted && !task.bEnded)
-                    json.Progress(task);
-        screen.Draw(running(), nDone, nFailed, int(m_tasks.size()));
+            for (int nNumber : running)
+                json.Progress(m_live[nNumber]);
+        screen.Draw(runningTasks(), nDone, nFailed, nTotal);
     }
 
     scanner.Stop();
@@ -618,7 +707,11 @@ int BatchRun::Run()
         manager.PauseAllAndWait();
         handleEvents();
         manager.RemoveAll();
-        for (BatchTask& task : m_tasks) {
+        std::vector<int> unended;
+        for (const auto& liveTask : m_live)
+            unended.push_back(liveTask.first);
+        for (int nNumber : unended) {
+            BatchTask& task = m_live[nNumber];
             if (task.bEnded)
                 continue;
             task.nState = task.pItem->GetState();
@@ -645,9 +738,8 @@ int BatchRun::Run()
 
     int nStatus =
         bInterrupted ? kBatchInterrupted : (nFailed > 0 ? kBatchSomeFailed : kBatchAllFinished);
-    const int nTotal = int(m_tasks.size());
     screen.Close(nDone, nFailed, nTotal, bInterrupted);
-    if (pReport && !pReport->Write(m_tasks, nStatus, true))
+    if (pReport && !pReport->Write(nTotal, live, nStatus, true))
         std::fprintf(stderr, "%s: cannot write report '%s'\n", kBatchProgramName,
                      m_options.strReport.c_str());
     if (m_options.bJson)

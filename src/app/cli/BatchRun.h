@@ -6,6 +6,7 @@
 // application's close does, so that each output ends on its last whole frame.
 #pragma once
 #include <csignal>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,5 +41,7 @@ private:
 
     BatchOptions m_options;
     sigset_t m_interrupts;
-    std::vector<BatchTask> m_tasks;
+    // The tasks made and not ended, by number: an ended task leaves its
+    // account to the report and the lines already printed.
+    std::map<int, BatchTask> m_live;
 };
