@@ -33,6 +33,8 @@ set(KAVRO_MEDIA_SUITES
   AviSourceTimes
   AviDoubledRateCopy
   AviStreamStart
+  AviReorderLead
+  AviRateChange
   AviSourceTimesCheck
   AviTimeResolution
   EmptyOutput

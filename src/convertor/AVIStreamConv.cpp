@@ -42,8 +42,10 @@ void CAVIStreamConv::NotePicture(const PackageFrame& package)
         nAt = (package.nTimeFlags & PACKAGE_TIME_DTS) ? package.nDts : package.nPts;
     if (m_pictureTimes.empty()) {
         m_nStatedRate = package.nFrameRate;
-        // The packer lays the sound against the first picture as shown.
+        // The packer lays the sound against the first picture as shown, and
+        // sound that starts in its reorder delay from its decode slot on.
         m_nFirstShown = (package.nTimeFlags & PACKAGE_TIME_PTS) ? package.nPts : nAt;
+        m_nFirstSlot = std::min(nAt, m_nFirstShown);
     }
     m_pictureTimes.push_back(nAt);
     if (m_pictureTimes.size() >= kGridPictures)
@@ -73,7 +75,7 @@ void CAVIStreamConv::SetGrid()
             const int32_t nRate = StreamPackage::UsableFrameRate(m_nStatedRate);
             nStep = 90000 / (nRate > 0 ? nRate : 25);
         }
-        SetAacPictureGrid(m_nFirstShown, nStep);
+        SetAacPictureGrid(m_nFirstShown, nStep, m_nFirstSlot);
     }
     for (CLeadSound::Held& h : m_heldSound.Take())
         ConvertMpegAudio(h.frame);
@@ -86,7 +88,7 @@ int CAVIStreamConv::Flush()
     const int nResult = CSCConverter::Flush();
     m_pictureTimes.clear();
     m_bGridSet = false;
-    SetAacPictureGrid(0, 0);
+    SetAacPictureGrid(0, 0, 0);
     return nResult;
 }
 

@@ -43,6 +43,7 @@ private:
     std::vector<int64_t> m_pictureTimes; // decode times, else presentation times, 90 kHz
     int32_t m_nStatedRate = 0;           // of the first picture
     int64_t m_nFirstShown = 0;           // its presentation time, 90 kHz
+    int64_t m_nFirstSlot = 0;            // its decode time, 90 kHz
     bool m_bGridSet = false;
     // MPEG audio as it came, waiting for the picture grid.
     CLeadSound m_heldSound;

@@ -58,6 +58,7 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
                          int nLeadSilence)
 {
     m_nLastInputSamples = 0;
+    m_nLastSkippedSamples = 0;
     if (!m_bOpened || !pFrame || !pOut || !pnOutLen)
         return -1;
     if (!m_pDecoder)
@@ -88,6 +89,18 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     m_pcm.nDataLen = nLen;
     m_pcm.nBlockAlign = 2 * pFrame->nChannels;
     m_pcm.nChannels = pFrame->nChannels;
+    // Samples let go from the front: none of them reach the encoder.
+    if (nLeadSilence < 0 && m_pcm.nBlockAlign > 0) {
+        const int nSkip = std::min(-nLeadSilence, nLen / m_pcm.nBlockAlign);
+        m_nLastSkippedSamples = nSkip;
+        m_pcm.pData += nSkip * m_pcm.nBlockAlign;
+        m_pcm.nDataLen -= nSkip * m_pcm.nBlockAlign;
+        nLen = m_pcm.nDataLen;
+        if (nLen <= 0) {
+            *pnOutLen = 0;
+            return 0;
+        }
+    }
     // The silence ahead of the frame's samples.
     int nSilenceLen = 0;
     if (nLeadSilence > 0 && m_pcm.nBlockAlign > 0) {

@@ -32,7 +32,8 @@ public:
     // Into pOut, which holds nOutSize bytes: AAC (26) byte for byte, other
     // audio through the decoder made for the first frame and the encoder,
     // after nLeadSilence samples per channel of silence when the frame gave
-    // samples. -1 when not opened, without decoder, for no samples, or when
+    // samples (a negative nLeadSilence lets go that many of the frame's
+    // first samples instead). -1 when not opened, without decoder, for no samples, or when
     // the samples or an AAC frame do not fit; else the encoder's result (-9
     // when its output did not fit, *pnOutLen then counting the whole frames
     // that did).
@@ -51,6 +52,9 @@ public:
     // Samples per channel the last Convert gave the encoder, its silence
     // included (0 for AAC).
     int GetLastInputSamples() const { return m_nLastInputSamples; }
+    // Samples per channel the last Convert let go from the frame's front (a
+    // negative nLeadSilence).
+    int GetLastSkippedSamples() const { return m_nLastSkippedSamples; }
     // Samples per channel of a frame the decoder holds begun from the input
     // before: they come ahead of the next input's own.
     int GetHeldSamples() const { return m_pDecoder ? m_pDecoder->HeldSamples() : 0; }
@@ -67,6 +71,7 @@ private:
     AACEncoderContext* m_pEncoder;
     PcmBuffer m_pcm;
     int m_nLastInputSamples = 0;
+    int m_nLastSkippedSamples = 0;
     CAudioBuffer m_decodeBuffer;
 };
 

@@ -998,6 +998,9 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
     if (m_pAudioToAAC->GetLastInputSamples() > 0) {
         m_nAacAnchor = nLeadAnchor; // the silence went in: the count starts with it
         m_nAacPacketSamples = m_pAudioToAAC->GetLastInputSamples() - nLeadIn;
+    } else if (nLeadIn < 0) {
+        // All of the frame was let go: the count starts after it.
+        m_nAacAnchor += m_pAudioToAAC->GetLastSkippedSamples() * 90000 / m_nAacRate;
     }
     m_nAacSamplesIn += m_pAudioToAAC->GetLastInputSamples();
     EmitAac(frame, m_pAacBlock, nLen, bPassThrough, pfnFill);
@@ -1142,9 +1145,10 @@ void CStreamConvBase::AnchorAac(const FrameInfo& frame)
     m_bAacAnchored = true;
 }
 
-void CStreamConvBase::SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep)
+void CStreamConvBase::SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep, int64_t nFirstSlot)
 {
     m_nAacGridPicture = nFirstPicture;
+    m_nAacGridSlot = std::min(nFirstSlot, nFirstPicture);
     m_nAacGridStep = nStep > 0 ? nStep : 0;
 }
 
@@ -1157,6 +1161,18 @@ int CStreamConvBase::AacGridLeadIn(int64_t* pnAnchor) const
     // before the picture; a priming that starts after the picture is placed
     // by the packer's own silence.
     const int64_t nDelayTicks = int64_t(m_pAudioToAAC->GetDelay()) * 90000 / m_nAacRate;
+    // Sound from the first picture's decode slot on, before it is shown,
+    // starts at the picture shown, where the priming then still starts
+    // within the reorder delay: the packer puts no chunks in front.
+    const bool bInDelay = m_nAacAnchor >= m_nAacGridSlot && m_nAacAnchor < m_nAacGridPicture;
+    const int64_t nFrom = bInDelay ? m_nAacGridPicture : m_nAacAnchor;
+    if (m_nAacGridSlot < m_nAacGridPicture && nFrom - nDelayTicks >= m_nAacGridSlot) {
+        const int64_t nSkip = bInDelay ? ((__int128(m_nAacGridPicture) - m_nAacAnchor) * m_nAacRate + 45000) / 90000 : 0;
+        if (nSkip <= 0 || nSkip > INT32_MAX)
+            return 0;
+        *pnAnchor = m_nAacAnchor + nSkip * 90000 / m_nAacRate;
+        return -int(nSkip);
+    }
     const __int128 nLead = __int128(m_nAacGridPicture) - m_nAacAnchor + nDelayTicks;
     if (nLead <= 0 || nLead > kMaxAacSilenceTicks)
         return 0;

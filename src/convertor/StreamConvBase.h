@@ -196,8 +196,12 @@ protected:
     // start a whole number of steps before it, so that the pictures the
     // packer puts in front lead the priming exactly and the first sample
     // sounds at its own time. The silence goes in with the run's first
-    // samples, never without them.
-    void SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep);
+    // samples, never without them. With reordered pictures (decoded first
+    // at nFirstSlot, before nFirstPicture), sound that starts in that delay
+    // starts at the picture shown: the packer puts no chunks in front of
+    // such sound, and the readers that show the first picture at its chunk
+    // would hear what came before the picture with it.
+    void SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep, int64_t nFirstSlot);
 
     // A container that writes audio only beside video refuses the audio a
     // reader gives before the first picture is whole (a program stream's
@@ -263,8 +267,9 @@ private:
     // its samples are priming or padding.
     void StampAac(PackageFrame* pPackage, int nDelay);
     // Before an encoder run's first sample: the samples of silence the
-    // picture grid asks for (see SetAacPictureGrid), 0 for none, and in
-    // *pnAnchor the time of the first of them.
+    // picture grid asks for (see SetAacPictureGrid), 0 for none, or less
+    // than 0 the samples it lets go, and in *pnAnchor the time of the first
+    // sample then given.
     int AacGridLeadIn(int64_t* pnAnchor) const;
     // Hands the ADTS frames of the run to the packer, stamped and filled.
     int EmitAac(const FrameInfo& frame, const uint8_t* pData, int nLen, bool bPassThrough,
@@ -390,6 +395,7 @@ private:
     // See SetAacPictureGrid; no grid while the step is 0.
     int64_t m_nAacGridPicture = 0;
     int64_t m_nAacGridStep = 0;
+    int64_t m_nAacGridSlot = 0;
 };
 
 } // namespace StreamConvertor

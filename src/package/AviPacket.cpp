@@ -51,6 +51,13 @@ const int64_t kMaxEmptyChunks = 30000;
 // to this span.
 const size_t kGridPictures = 25;
 const int64_t kGridSpan = 90000;
+// A change of rate is looked for over the pictures held up to this span (as
+// long as they stay within the holding limits): a grid that both rates fall
+// on, no finer than this many chunks a second, holds every picture at its
+// time where one grid of either rate could not (AVI has one rate).
+const int64_t kRateSpan = 4 * 90000;
+const int64_t kMaxCommonRate = 300;
+const int kSteadyRun = 8;
 // A stated rate up to this many pictures a second is a grid for pictures that
 // come slower than it; without one the grid is no coarser than this step
 // (25 a second), within a twentieth.
@@ -119,6 +126,46 @@ bool TypicalStep(const std::vector<int64_t>& times, int64_t* pNum, int64_t* pDen
     *pNum = nVar > 0 && nCov > 0 ? RoundedDiv(nCov, nVar) : nMedian;
     *pDen = 1;
     return *pNum > 0;
+}
+
+// Where the pictures' decode times run steadily at one step and then at
+// another (a camera that changes its rate), the longest step that both
+// steps are whole multiples of, and on which every picture lies within a
+// tenth of it: *pStep; false for one rate, unsteady times or a grid finer
+// than kMaxCommonRate a second.
+bool CommonStep(const std::vector<int64_t>& times, int64_t* pStep)
+{
+    std::vector<int64_t> rates; // the steps of runs of kSteadyRun equal steps
+    size_t nRun = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t nStep = times[i] - times[i - 1];
+        const int64_t nBefore = i >= 2 ? times[i - 1] - times[i - 2] : -1;
+        nRun = nStep == nBefore ? nRun + 1 : 1;
+        if (nStep > 0 && nRun == size_t(kSteadyRun) &&
+            std::find(rates.begin(), rates.end(), nStep) == rates.end())
+            rates.push_back(nStep);
+    }
+    if (rates.size() < 2)
+        return false;
+    int64_t g = 0;
+    for (int64_t n : rates) {
+        int64_t a = n, b = g;
+        while (b != 0) {
+            const int64_t t = a % b;
+            a = b;
+            b = t;
+        }
+        g = a;
+    }
+    if (g <= 0 || g * kMaxCommonRate < 90000)
+        return false;
+    for (int64_t t : times) {
+        const int64_t nOff = (t - times.front()) % g;
+        if (std::min(nOff, g - nOff) * 10 > g)
+            return false;
+    }
+    *pStep = g;
+    return true;
 }
 
 } // namespace
@@ -236,14 +283,27 @@ int64_t CAviPacket::SlotOf(int64_t nTicks) const
 
 void CAviPacket::ChooseGrid()
 {
-    std::vector<int64_t> times;
+    std::vector<int64_t> all;
     RateFraction stated;
     for (const Held& held : m_held) {
         if (held.frame.nFrameType != PACKAGE_FRAME_VIDEO)
             continue;
-        if (times.empty())
+        if (all.empty())
             stated = StatedFrameRate(held.frame);
-        times.push_back(held.nDts);
+        all.push_back(held.nDts);
+    }
+    int64_t nCommon = 0;
+    if (CommonStep(all, &nCommon)) {
+        m_nGridNum = nCommon;
+        m_nGridDen = 1;
+        return;
+    }
+    // The first pictures tell the grid of one rate.
+    std::vector<int64_t> times;
+    for (int64_t t : all) {
+        if (times.size() >= kGridPictures || (!times.empty() && times.back() - all.front() >= kGridSpan))
+            break;
+        times.push_back(t);
     }
     int64_t nNum = 0, nDen = 1;
     bool bSteady = false;
@@ -431,8 +491,15 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
         nFirst = *m_shown.begin() - nHeld;
         m_bEndSequence = true;
     }
-    // The sound is laid against the first picture as shown.
-    const int64_t nShown = nFirst + m_nPictureDelay;
+    // The sound is laid against the first picture as shown. Sound that
+    // starts within the reorder delay (no earlier than the first picture's
+    // decode time) takes no chunks in front: the sound stream's start holds
+    // its lead for the readers that show the picture after the delay (see
+    // SetSoundStart), and the others show the first picture at its chunk
+    // with the first sound, as an AVI of that layout and ffmpeg's own remux
+    // into AVI play. Empty chunks in front would move every picture from
+    // its time in both.
+    const int64_t nLaid = bAudio && nAudioAt >= nFirst ? nFirst : nFirst + m_nPictureDelay;
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's
@@ -441,27 +508,27 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     // longest they fill, and the sound before the cut has no place (see
     // WriteSound): the sound kept stays in step with the pictures.
     m_bLeadCut = false;
-    if (bAudio && nAudioAt < nShown) {
+    if (bAudio && nAudioAt < nLaid) {
         const int64_t nMaxLead = std::min(kMaxGap, kMaxEmptyChunks * nStep);
-        m_bLeadCut = nShown - nAudioAt > nMaxLead;
+        m_bLeadCut = nLaid - nAudioAt > nMaxLead;
         if (m_bLeadCut) {
             // The lead starts with the first sound held within it.
-            int64_t nKept = nShown;
+            int64_t nKept = nLaid;
             for (const Held& held : m_held)
-                if (held.frame.nFrameType == PACKAGE_FRAME_AUDIO && held.nPts >= nShown - nMaxLead)
+                if (held.frame.nFrameType == PACKAGE_FRAME_AUDIO && held.nPts >= nLaid - nMaxLead)
                     nKept = std::min(nKept, held.nPts);
             nAudioAt = nKept;
         }
-        nLead = std::min(nShown - nAudioAt, nMaxLead) / nStep;
+        nLead = std::min(nLaid - nAudioAt, nMaxLead) / nStep;
     }
-    while (nLead > 0 && SlotTime(nLead) > nShown - nAudioAt)
+    while (nLead > 0 && SlotTime(nLead) > nLaid - nAudioAt)
         --nLead;
     // The first picture goes in the slot nearest its time: a lead of whole
     // steps and more than half a step takes one more slot (the sound then
     // starts less than half a picture before the first chunk, and goes in
     // there as the priming does).
     if (nLead > 0 && !m_bLeadCut &&
-        SlotTime(nLead + 1) - (nShown - nAudioAt) < (nShown - nAudioAt) - SlotTime(nLead))
+        SlotTime(nLead + 1) - (nLaid - nAudioAt) < (nLaid - nAudioAt) - SlotTime(nLead))
         ++nLead;
     // The grid lies where the held pictures' times lie on it (the median of
     // their offsets from it), not where the first one's jitter put it.
@@ -486,7 +553,7 @@ int CAviPacket::Drain(bool bAll)
         const bool bFull = m_nHeldPictures >= kMaxHeldPictures || m_nHeldBytes >= kMaxHeldBytes ||
                            m_held.size() >= kMaxHeldFrames;
         const bool bSoundAwaited = m_bExpectAudio && !m_bAudioSeen && nWaited < kMaxLead;
-        const bool bGridAwaited = m_nHeldPictures < kGridPictures && nWaited < kGridSpan;
+        const bool bGridAwaited = m_nHeldPictures < kMaxHeldPictures && nWaited < kRateSpan;
         if (!bAll && !bFull && (bSoundAwaited || bGridAwaited))
             return PACKAGE_OK;
         int nResult = PlacePictures(m_bAudioSeen, m_nFirstAudioAt);
@@ -795,15 +862,18 @@ int CAviPacket::WriteSound(const Held& held)
         int64_t nWanted = static_cast<int64_t>(
             (__int128(held.nPts) - m_nOrigin - m_nPictureDelay) * nRate / 90000 - m_nAudioShift);
         const int64_t nEnd = header.AudioSamples();
+        // Where the first chunk lies: the sound up to the reorder delay
+        // ahead of the first picture shown starts there.
+        const int64_t nDelaySamples = m_nPictureDelay * nRate / 90000;
         // Sound before a lead's cut.
-        if (nEnd == 0 && m_bLeadCut && nWanted < 0)
+        if (nEnd == 0 && m_bLeadCut && nWanted + nDelaySamples < 0)
             return PACKAGE_OK;
         const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
         // Sound less than a picture before the first chunk is the encoder's
         // priming that the whole-step lead left out: it goes in, for players
         // take it off. Only what ends earlier still has no place.
         const int64_t nStepSamples = FrameStep() * nRate / 90000;
-        if (nEnd == 0 && nWanted + nFrame <= -nStepSamples)
+        if (nEnd == 0 && nWanted + nDelaySamples + nFrame <= -nStepSamples)
             return PACKAGE_OK;
         const int64_t nGap = nWanted - nEnd;
         const int64_t nMaxGap = kMaxGap * nRate / 90000;
@@ -818,8 +888,14 @@ int CAviPacket::WriteSound(const Held& held)
             if (nResult != PACKAGE_OK)
                 return nResult;
         }
-        if (nEnd == 0)
+        if (nEnd == 0) {
             SetSoundStart(nWanted - nShifted - header.AudioSamples(), nRate);
+            // Sound laid ahead of the first picture shown, in the reorder
+            // delay: the count goes on from where it starts, so that later
+            // gaps are measured from there.
+            if (m_nPictureDelay > 0 && nWanted < 0 && header.AudioSamples() == 0)
+                m_nAudioShift += nWanted;
+        }
     }
     return WriteFrame(pFrame);
 }

@@ -60,7 +60,7 @@ public:
         return 0;
     }
     int Drain() { return DrainAudioToAAC(nullptr); }
-    void Grid(int64_t nFirstPicture, int64_t nStep) { SetAacPictureGrid(nFirstPicture, nStep); }
+    void Grid(int64_t nFirstPicture, int64_t nStep) { SetAacPictureGrid(nFirstPicture, nStep, nFirstPicture); }
 };
 
 const int64_t kAacFrameTicks = 1024 * 90000 / 8000; // 11520
