@@ -110,4 +110,5 @@ set(KAVRO_MEDIA_SUITES
   TwoTrackSources
   TwoTrackSound
   LongLead
+  EndToEndFileWrites
 )
