@@ -266,7 +266,10 @@ int CStreamConvBase::SetDataCallback(ConvertDataCallback pfnData, void* pUser)
 
 bool CStreamConvBase::OpenOutput(const char* pszPath)
 {
-    m_file.close();
+    // Bytes an earlier output still collected go out first; their loss is a
+    // failed write of that output.
+    if (!m_file.close() && m_bKeepStatus)
+        m_nStatus = SC_CONVERT_WRITE_FAILED;
     if (!pszPath)
         return false;
     m_strPath = pszPath;

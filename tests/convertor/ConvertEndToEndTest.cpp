@@ -469,6 +469,13 @@ TEST(EndToEndFileWrites, FileOutputsWriteInLargePieces)
     ASSERT_FALSE(src.empty());
     if (WriteCalls() < 0)
         GTEST_SKIP() << "no /proc/self/io";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers write to test memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers write to test memory";
+#endif
+#endif
     KavroTest::TempDir dir("largewrites");
     for (const auto& c : kCollectingFiles) {
         SCOPED_TRACE(c.name);
