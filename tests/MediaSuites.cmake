@@ -113,4 +113,5 @@ set(KAVRO_MEDIA_SUITES
   TwoTrackSources
   TwoTrackSound
   LongLead
+  EndToEndFileWrites
 )

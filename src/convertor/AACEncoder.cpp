@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
+#include "vendor/AvLibrary.h"
 
 struct AACEncoderContext {
     AVCodecContext* pCodec;

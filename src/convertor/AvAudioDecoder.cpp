@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
+#include "vendor/AvLibrary.h"
 
 namespace Kavro {
 namespace StreamConvertor {

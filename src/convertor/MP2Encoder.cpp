@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 }
+#include "vendor/AvLibrary.h"
 
 namespace {
 

@@ -73,7 +73,8 @@ int CPSStreamConv::Flush()
         p->nFrameSeq = uint32_t(++m_nAacCount);
     });
     int nResult = PackageFinish(m_hPacker, 0);
-    m_file.close();
+    if (!m_file.close())
+        m_bWriteFailed = true;
     if (m_bWriteFailed)
         return SC_CONVERT_WRITE_FAILED;
     return nResult == 0 ? 0 : -1;

@@ -28,7 +28,8 @@ public:
     int Flush() override
     {
         int nResult = CStreamConvBase::Flush();
-        if (m_bWriteFailed || m_nStatus == SC_CONVERT_WRITE_FAILED)
+        if (m_bWriteFailed || m_nStatus == SC_CONVERT_WRITE_FAILED ||
+            nResult == SC_CONVERT_WRITE_FAILED)
             return SC_CONVERT_WRITE_FAILED;
         return nResult == 0 ? 0 : -1;
     }

@@ -274,6 +274,18 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
     if (buffered()) {
         if (m_bFailed)
             return 0;
+        // A patch of bytes still collected (a size or a count written back
+        // at the finish) changes them in place.
+        if (m_nBufLen > 0 && m_nPos >= m_nBufStart &&
+            m_nPos < m_nBufStart + int64_t(m_nBufLen) &&
+            uint64_t(m_nPos - m_nBufStart) + uint64_t(nLength) <= uint64_t(m_nBufCap)) {
+            const size_t nAt = size_t(m_nPos - m_nBufStart);
+            memcpy(m_buffer.get() + nAt, pData, size_t(nLength));
+            if (nAt + size_t(nLength) > m_nBufLen)
+                m_nBufLen = nAt + size_t(nLength);
+            m_nPos += nLength;
+            return nLength;
+        }
         // Bytes go on in file order: a write elsewhere, or one that does not
         // fit, hands the collected ones on first.
         if (m_nBufLen > 0 && (m_nPos != m_nBufStart + int64_t(m_nBufLen) ||

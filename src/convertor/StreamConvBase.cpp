@@ -266,13 +266,21 @@ int CStreamConvBase::SetDataCallback(ConvertDataCallback pfnData, void* pUser)
 
 bool CStreamConvBase::OpenOutput(const char* pszPath)
 {
-    m_file.close();
+    // Bytes an earlier output still collected go out first; their loss is a
+    // failed write of that output.
+    if (!m_file.close() && m_bKeepStatus)
+        m_nStatus = SC_CONVERT_WRITE_FAILED;
     if (!pszPath)
         return false;
     m_strPath = pszPath;
-    if (m_pClaimed && m_pClaimed->isOpen() && m_pClaimed->getPath() == m_strPath)
-        return m_file.share(*m_pClaimed);
-    return m_file.claim(pszPath);
+    if (m_pClaimed && m_pClaimed->isOpen() && m_pClaimed->getPath() == m_strPath
+            ? !m_file.share(*m_pClaimed)
+            : !m_file.claim(pszPath))
+        return false;
+    // Packers hand over a chunk header or a frame at a time: collected, a
+    // file takes them in large writes (a failed one shows at Flush).
+    m_file.setWriteBuffer(kOutputBufferBytes);
+    return true;
 }
 
 int CStreamConvBase::OpenFile(const char* pszPath)
@@ -300,7 +308,9 @@ int CStreamConvBase::Flush()
     // Audio still held never had a picture to go beside.
     ForgetHeldAudio();
     int nResult = PackageFinish(m_hPacker, 0);
-    m_file.close();
+    // The collected bytes are written here.
+    if (!m_file.close())
+        return SC_CONVERT_WRITE_FAILED;
     return nResult;
 }
 

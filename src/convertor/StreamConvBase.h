@@ -231,6 +231,8 @@ protected:
     // Keeps the path and takes it as m_file: the claimed output when it is
     // that path, else a claim of its own (never over a file with data).
     bool OpenOutput(const char* pszPath);
+    // What a file output collects before it writes.
+    enum : size_t { kOutputBufferBytes = size_t(1) << 20 };
     ConvertDataCallback m_pfnData;
     ConvertStreamCallback m_pfnStream;
     void* m_pUser; // shared by the data and the stream callback

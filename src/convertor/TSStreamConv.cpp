@@ -38,6 +38,8 @@ int CTSStreamConv::Flush()
     DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     // The file stays open until the converter goes.
     int nResult = PackageFinish(m_hPacker, 0);
+    if (!m_file.flush())
+        m_bWriteFailed = true;
     if (m_bWriteFailed)
         return SC_CONVERT_WRITE_FAILED;
     return nResult == 0 ? 0 : -1;

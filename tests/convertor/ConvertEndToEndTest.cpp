@@ -20,6 +20,7 @@
 #include "common/TestProcess.h"
 #include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
+#include "vendor/AvLibraryLoad.h"
 
 using namespace Kavro::StreamConvertor;
 
@@ -410,9 +411,18 @@ TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
     }
 }
 
-// A regular file the file system takes only the start of: the MP4 output
-// collects its samples in memory, and the refused bytes still end the
-// conversion with the write-failure code.
+// The file outputs: each collects what its packer hands over in memory.
+const struct {
+    const char* name;
+    int nCode;
+} kCollectingFiles[] = {{"ts", SC_TYPE_TS},         {"ps", SC_TYPE_PS},
+                        {"mp4", SC_TYPE_MP4},       {"flv", SC_TYPE_FLV_FILE},
+                        {"asf", SC_TYPE_ASF_FILE},  {"jqv", SC_TYPE_JQV_FILE},
+                        {"avi", SC_TYPE_AVI}};
+
+// A regular file the file system takes only the start of: the bytes refused
+// after they were collected still end the conversion with the write-failure
+// code, in every file format.
 TEST(EndToEndWriteFailure, RefusedCollectedBytesEndWithTheWriteFailureCode)
 {
     std::string src = SourceTs();
@@ -422,13 +432,95 @@ TEST(EndToEndWriteFailure, RefusedCollectedBytesEndWithTheWriteFailureCode)
     if (part.name == "limited") {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {8192, 8192}; // far less than the output
-        if (part.args.size() != 1 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (part.args.size() != 2 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(100);
-        _exit(ToFile(SC_TYPE_MP4, src, part.args[0]));
+        _exit(ToFile(atoi(part.args[1].c_str()), src, part.args[0]));
     }
     KavroTest::TempDir dir("writefail");
-    const KavroTest::ProcessResult run = KavroTest::runTestPart("limited", {dir.file("limited.mp4")});
-    EXPECT_EQ(SC_ERR_WRITE, run.exitCode) << run.out;
+    for (const auto& c : kCollectingFiles) {
+        SCOPED_TRACE(c.name);
+        const KavroTest::ProcessResult run = KavroTest::runTestPart(
+            "limited", {dir.file(std::string("limited.") + c.name), std::to_string(c.nCode)});
+        EXPECT_EQ(SC_ERR_WRITE, run.exitCode) << run.out;
+    }
+}
+
+// Write calls the process has made so far (-1 when the kernel does not tell).
+long WriteCalls()
+{
+    FILE* f = fopen("/proc/self/io", "r");
+    if (!f)
+        return -1;
+    char key[64];
+    long nValue = 0, nWrites = -1;
+    while (fscanf(f, "%63s %ld", key, &nValue) == 2)
+        if (strcmp(key, "syscw:") == 0)
+            nWrites = nValue;
+    fclose(f);
+    return nWrites;
+}
+
+// Packers hand over a chunk header or a frame at a time; the file takes them
+// in a few large writes (with the header patches at the finish), not one or
+// two a frame. A media suite: the sanitizers' own checks write too.
+TEST(EndToEndFileWrites, FileOutputsWriteInLargePieces)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    if (WriteCalls() < 0)
+        GTEST_SKIP() << "no /proc/self/io";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers write to test memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers write to test memory";
+#endif
+#endif
+    KavroTest::TempDir dir("largewrites");
+    for (const auto& c : kCollectingFiles) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(std::string("out.") + c.name);
+        const long nBefore = WriteCalls();
+        ASSERT_EQ(0, ToFile(c.nCode, src, out));
+        const long nWrites = WriteCalls() - nBefore;
+        // 50 pictures and ~94 sound frames: unbuffered, hundreds of writes.
+        const long nSize = long(std::filesystem::file_size(out));
+        EXPECT_LE(nWrites, nSize / (256 * 1024) + 12) << nSize << " bytes";
+    }
+}
+
+// Conversions that copy pictures and sound as they are never load the codec
+// library (its start-up costs more than such a conversion of a short file).
+// A fresh process: another test may have coded sound already.
+TEST(EndToEndCodecLibrary, CopyingConversionsLeaveTheCodecLibraryUnloaded)
+{
+    const KavroTest::TestPart& part = KavroTest::currentTestPart();
+    if (part.name == "copy") {
+        if (part.args.size() != 3)
+            _exit(100);
+        const int r = ToFile(atoi(part.args[2].c_str()), part.args[0], part.args[1]);
+        _exit(r != 0 ? 100 + r : Kavro::AvLibrary::IsLoaded() ? 1 : 0);
+    }
+    const std::string ts = SourceTs(), ps = SourcePs();
+    ASSERT_FALSE(ts.empty() || ps.empty());
+    KavroTest::TempDir dir("nocodec");
+    const struct {
+        const char* name;
+        std::string src;
+        int nCode;
+    } kCopies[] = {{"ts to mp4", ts, SC_TYPE_MP4}, {"ps to ts", ps, SC_TYPE_TS},
+                   {"ts to ps", ts, SC_TYPE_PS}};
+    int nRow = 0;
+    for (const auto& c : kCopies) {
+        SCOPED_TRACE(c.name);
+        const KavroTest::ProcessResult run = KavroTest::runTestPart(
+            "copy", {c.src, dir.file("copy" + std::to_string(nRow++)), std::to_string(c.nCode)});
+        EXPECT_EQ(0, run.exitCode) << run.out;
+    }
+    // The check can fail: a conversion that codes sound loads it.
+    const KavroTest::ProcessResult coded =
+        KavroTest::runTestPart("copy", {ps, dir.file("coded.flv"), std::to_string(SC_TYPE_FLV_FILE)});
+    EXPECT_EQ(1, coded.exitCode) << coded.out;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+#include "vendor/AvLibrary.h"
 #endif
 
 #include "StreamAnalzyer/FrameInfo.h"
