@@ -127,9 +127,9 @@ TEST_F(CommandLineBatches, FiveThousandTasksAllFinish)
 
 // A long batch's report lists every task once, in the batch's order,
 // whatever order the tasks end in: each ended one as it ended, each one not
-// begun as waiting, also when an interrupt stops the batch midway; a rerun
-// reads that report and completes the batch without converting again what
-// was finished.
+// begun as waiting, also when an interrupt stops the batch midway (the
+// sources recognised by then); a rerun reads that report and completes the
+// batch without converting again what was finished.
 TEST_F(CommandLineBatches, ReportListsEveryTaskOnceInTheBatchOrder)
 {
     const std::string strTiny = OnePictureTs();
@@ -162,7 +162,12 @@ TEST_F(CommandLineBatches, ReportListsEveryTaskOnceInTheBatchOrder)
         auto pReport = ParseJsonDoc(ReadWhole(strReport), strError);
         ASSERT_TRUE(pReport) << strError;
         const std::vector<JsonView> tasks = (*pReport)["tasks"].items();
-        ASSERT_EQ(size_t(nTasks), tasks.size());
+        if (bInterrupt) {
+            ASSERT_GT(tasks.size(), ended.size());
+            ASSERT_LE(tasks.size(), size_t(nTasks));
+        } else {
+            ASSERT_EQ(size_t(nTasks), tasks.size());
+        }
         std::set<std::string> sources;
         size_t nWaiting = 0;
         for (size_t i = 0; i < tasks.size(); ++i) {
@@ -187,7 +192,7 @@ TEST_F(CommandLineBatches, ReportListsEveryTaskOnceInTheBatchOrder)
                 EXPECT_EQ(it->second.at("output"), task["output"]["path"].text());
             }
         }
-        EXPECT_EQ(size_t(nTasks), sources.size());
+        EXPECT_EQ(tasks.size(), sources.size());
         if (!bInterrupt) {
             EXPECT_EQ(size_t(nTasks), ended.size());
             continue;

@@ -376,10 +376,19 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
             call.args = {"-f",       c.format,         "-o", strOut, "--json",
                          "--report", strOut + ".json", "-j", "1",    c.source};
             call.env = {std::string("KAVRO_TEST_HOLD_AT_BYTE=") + c.hold};
+            // A progress event tells the task held (frames have reached its
+            // output) once it gives the held byte's percentage; an earlier
+            // one may come before the task got there.
+            struct stat st;
+            const int nHeld = ::stat(c.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                  ? int(std::atoll(c.hold) * 100 / st.st_size)
+                                  : 0;
             std::chrono::steady_clock::time_point sent;
-            call.onOutput = [&sent, &c](pid_t pid, const std::string& out) {
+            call.onOutput = [&sent, &c, nHeld](pid_t pid, const std::string& out) {
                 for (const auto& event : JsonEvents(out)) {
-                    if (event.at("event") == c.event) {
+                    if (event.at("event") == c.event &&
+                        (c.event != std::string("progress") ||
+                         std::atoi(event.at("percent").c_str()) >= nHeld)) {
                         sent = std::chrono::steady_clock::now();
                         ::kill(pid, SIGINT);
                         return true;
@@ -394,7 +403,7 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
             ASSERT_EQ(1u, ended.size()) << r.out;
             EXPECT_EQ("interrupted", ended.at(1).at("state"));
             if (c.event == std::string("progress"))
-                EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output")));
+                EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output"))) << r.out;
         }
         EXPECT_LT(dFastest, std::max(0.2, dBareRun)) << dBareRun << " s to start and end";
     }
