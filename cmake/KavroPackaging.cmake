@@ -101,6 +101,15 @@ conversion engine of the desktop program. It needs no graphical libraries.
 .
 This package also holds the language files that both programs read.")
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS bash-completion)
+# libavcodec is opened by its run-time name when sound is coded, so the
+# linker's list (and dpkg-shlibdeps) does not see it: name its package.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(KAVRO_PKG_AVCODEC QUIET libavcodec)
+endif()
+if(KAVRO_PKG_AVCODEC_VERSION MATCHES "^([0-9]+)\\.")
+  set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libavcodec${CMAKE_MATCH_1}")
+endif()
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME kavro)
 set(CPACK_DEBIAN_GUI_DESCRIPTION "surveillance video converter (desktop program)
 VideoConverter converts recordings of surveillance recorders and cameras into

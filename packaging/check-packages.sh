@@ -58,6 +58,12 @@ if grep -qiE 'libqt6(gui|widgets|dbus|opengl)' <<<"$depends"; then
 else
   pass "kavro-cli depends on no GUI library ($depends)"
 fi
+# The codec library is opened at run time, not linked: the package names it.
+if grep -qE '(^|, )libavcodec[0-9]+' <<<"$depends"; then
+  pass "kavro-cli depends on the codec library"
+else
+  fail "kavro-cli does not name libavcodec: $depends"
+fi
 gui_libs=$(ldd "$bin/videoconvert" | grep -E 'libQt6(Gui|Widgets|DBus|OpenGL|XcbQpa)' || true)
 if [ -n "$gui_libs" ]; then
   fail "videoconvert loads GUI libraries: $gui_libs"
