@@ -455,6 +455,10 @@ TEST(AviPacketTest, FirstSoundKeepsItsStart)
 // AAC's start counts whole frames of 1024 samples: the delay of B-frame
 // pictures to the nearest frame, less what the first frame went in late (the
 // encoder's priming before the first picture, which has no chunk before it).
+// Sound that starts within the delay (from the first picture's decode time,
+// as an AVI with B pictures lays its first sound beside its first chunk)
+// takes no empty chunk in front either: the start holds what is left of the
+// delay.
 TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
 {
     struct Case {
@@ -470,6 +474,8 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         {"B frames, 3.75 frames", 7200, 0, 4},
         {"B frames, priming", 7200, -1920, 3},
         {"B frames, sound half a frame late", 7200, 960, 4},
+        {"B frames, sound from the first decode time", 7200, -7200, 0},
+        {"B frames, sound 1.5 frames before the first picture shown", 7200, -2880, 2},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
