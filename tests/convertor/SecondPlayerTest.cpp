@@ -147,19 +147,6 @@ int SoundRate(const std::string& path)
     return nRate > 0 ? nRate : 48000;
 }
 
-// Whether a decoder shows the first picture of the file's video after a
-// delay: MPEG-2 (held a picture) or a stream with B pictures.
-bool PicturesDelayed(const std::string& path)
-{
-    const std::vector<std::string> lines = KavroTest::ffprobeLines(
-        path, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,has_b_frames"});
-    if (lines.empty())
-        return false;
-    const size_t nComma = lines[0].find(',');
-    return lines[0].compare(0, nComma, "mpeg2video") == 0 ||
-           (nComma != std::string::npos && atoi(lines[0].c_str() + nComma + 1) > 0);
-}
-
 // What the PMTs and clock references of a transport stream say.
 struct TsTables {
     std::vector<int> versions;       // of each PMT section, in file order
@@ -293,12 +280,10 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
     // AVI has no place for the priming of sound coded anew into AAC but
     // before its first picture: the priming (and silence to fill the step)
     // takes the whole pictures in front of it, and the first sample sounds
-    // at its time (the flash rows judge that by content). Pictures shown
-    // after a decoder's delay (MPEG-2's held picture, B pictures) leave it
-    // a place in that delay, which the sound stream's start holds.
+    // at its time (the flash rows judge that by content).
     double dLead = 0;
     if (format.nCode == Kavro::StreamConvertor::SC_TYPE_AVI && SoundCodec(out) == "aac" &&
-        SoundCodec(src) != "aac" && !PicturesDelayed(src)) {
+        SoundCodec(src) != "aac") {
         const double dStep = in.video[1] - in.video[0];
         const double dPriming = 1024.0 / SoundRate(out);
         dLead = std::ceil(dPriming / dStep - 1e-6) * dStep;
