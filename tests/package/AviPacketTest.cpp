@@ -332,10 +332,12 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         {"sound gap", range(0, 4, 0), join(range(0, 2, 0), range(27, 29, 0)),
          "vavav" + std::string(26, 'a') + "va", 29 * 320},
         // Pictures shown two steps after their decode times; sound from the
-        // first picture shown, from the first decode time, and before it.
+        // first picture shown, from the first decode time (within the delay:
+        // no chunk in front, the start holds the lead, as an AVI of B
+        // pictures lays it), and before it.
         {"B frames, sound with the first picture", range(0, 3, 0), range(2, 5, 0), "vavava",
          3 * 320, 7200, 640},
-        {"B frames", range(0, 3, 0), range(0, 3, 0), "eevavava", 3 * 320, 7200, 640},
+        {"B frames", range(0, 3, 0), range(0, 3, 0), "vavava", 3 * 320, 7200, 0},
         {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeeeevaaaavaav", 6 * 320, 7200,
          640},
         // Sound ten seconds before the first picture: as many empty chunks.
