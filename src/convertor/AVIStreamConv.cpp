@@ -45,7 +45,8 @@ void CAVIStreamConv::NotePicture(const PackageFrame& package)
         // The packer lays the sound against the first picture as shown, and
         // sound that starts in its reorder delay from its decode slot on.
         m_nFirstShown = (package.nTimeFlags & PACKAGE_TIME_PTS) ? package.nPts : nAt;
-        m_nFirstSlot = std::min(nAt, m_nFirstShown);
+        // (MPEG-2's held picture is laid as ever: no slot before the picture.)
+        m_nFirstSlot = package.nEncodeType == 9 ? m_nFirstShown : std::min(nAt, m_nFirstShown);
     }
     m_pictureTimes.push_back(nAt);
     if (m_pictureTimes.size() >= kGridPictures)

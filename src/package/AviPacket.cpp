@@ -498,8 +498,10 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     // SetSoundStart), and the others show the first picture at its chunk
     // with the first sound, as an AVI of that layout and ffmpeg's own remux
     // into AVI play. Empty chunks in front would move every picture from
-    // its time in both.
-    const int64_t nLaid = bAudio && nAudioAt >= nFirst ? nFirst : nFirst + m_nPictureDelay;
+    // its time in both. MPEG-2's held picture is no reorder delay: sound
+    // ahead of the picture shown takes chunks there, as ever.
+    const int64_t nLaid =
+        bAudio && nAudioAt >= nFirst && nHeld <= 0 ? nFirst : nFirst + m_nPictureDelay;
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's

@@ -332,10 +332,12 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         {"sound gap", range(0, 4, 0), join(range(0, 2, 0), range(27, 29, 0)),
          "vavav" + std::string(26, 'a') + "va", 29 * 320},
         // Pictures shown two steps after their decode times; sound from the
-        // first picture shown, from the first decode time, and before it.
+        // first picture shown, from the first decode time (within the delay:
+        // no chunk in front, the start holds the lead, as an AVI of B
+        // pictures lays it), and before it.
         {"B frames, sound with the first picture", range(0, 3, 0), range(2, 5, 0), "vavava",
          3 * 320, 7200, 640},
-        {"B frames", range(0, 3, 0), range(0, 3, 0), "eevavava", 3 * 320, 7200, 640},
+        {"B frames", range(0, 3, 0), range(0, 3, 0), "vavava", 3 * 320, 7200, 0},
         {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeeeevaaaavaav", 6 * 320, 7200,
          640},
         // Sound ten seconds before the first picture: as many empty chunks.
@@ -455,6 +457,10 @@ TEST(AviPacketTest, FirstSoundKeepsItsStart)
 // AAC's start counts whole frames of 1024 samples: the delay of B-frame
 // pictures to the nearest frame, less what the first frame went in late (the
 // encoder's priming before the first picture, which has no chunk before it).
+// Sound that starts within the delay (from the first picture's decode time,
+// as an AVI with B pictures lays its first sound beside its first chunk)
+// takes no empty chunk in front either: the start holds what is left of the
+// delay.
 TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
 {
     struct Case {
@@ -470,6 +476,8 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         {"B frames, 3.75 frames", 7200, 0, 4},
         {"B frames, priming", 7200, -1920, 3},
         {"B frames, sound half a frame late", 7200, 960, 4},
+        {"B frames, sound from the first decode time", 7200, -7200, 0},
+        {"B frames, sound 1.5 frames before the first picture shown", 7200, -2880, 2},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
