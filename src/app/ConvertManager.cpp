@@ -50,6 +50,8 @@ const char ConvertManager::kWarnAudioLeftOut[] =
     "The output format cannot hold the audio: it was left out.";
 const char ConvertManager::kWarnTurnLost[] =
     "The output format cannot keep the pictures' turn (%1 degrees): players show them unturned.";
+const char ConvertManager::kWarnMirrorLost[] =
+    "The output format cannot keep the pictures' mirror image: players show them unmirrored.";
 
 ConvertManager* ConvertManager::Instance()
 {
