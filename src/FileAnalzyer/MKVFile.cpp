@@ -480,6 +480,7 @@ void CMKVFile::NoteTrackStatements()
     if (m_nVideoTrack != 0 && video.nEncodeType != 0) {
         CMKVTrackObject::ShownSize(video, &m_stated.nDisplayWidth, &m_stated.nDisplayHeight);
         m_stated.nRotation = video.nRotation;
+        m_stated.nMirror = video.nMirror;
         CMKVTrackObject::TrackLanguage(video, m_stated.szVideoLanguage);
     }
     const MKVTrackInfo audio = m_tracks.GetTrack(m_nAudioTrack);

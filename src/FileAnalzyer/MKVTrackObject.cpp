@@ -94,8 +94,9 @@ int32_t ReadInt32(const uint8_t* p, size_t nSize)
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
-// The clockwise turn a Projection element states; 0 for none it can keep.
-int32_t ProjectionRotation(const uint8_t* pContent, size_t nSize)
+// The clockwise turn a Projection element states, and whether it mirrors
+// the picture first; 0 (no mirror) for none it can keep.
+int32_t ProjectionRotation(const uint8_t* pContent, size_t nSize, int32_t* pnMirror)
 {
     uint64_t nType = 0;
     double dYaw = 0, dPitch = 0, dRoll = 0;
@@ -109,7 +110,9 @@ int32_t ProjectionRotation(const uint8_t* pContent, size_t nSize)
         else if (nId == kProjectionPoseRoll)
             dRoll = ReadEbmlFloat(p, n);
     });
-    const int nTurn = MkvProjectionRotation(nType, dYaw, dPitch, dRoll);
+    bool bMirror = false;
+    const int nTurn = MkvProjectionRotation(nType, dYaw, dPitch, dRoll, &bMirror);
+    *pnMirror = nTurn >= 0 && bMirror ? 1 : 0;
     return nTurn > 0 ? nTurn : 0;
 }
 
@@ -197,7 +200,7 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
                          else if (nChild == kDisplayUnit)
                              pTrack->nDisplayUnit = ReadInt32(p, n);
                          else if (nChild == kProjection)
-                             pTrack->nRotation = ProjectionRotation(p, n);
+                             pTrack->nRotation = ProjectionRotation(p, n, &pTrack->nMirror);
                      });
         break;
     case kAudio:

@@ -46,8 +46,10 @@ struct MKVTrackInfo {
     int32_t nDisplayWidth;
     int32_t nDisplayHeight;
     int32_t nDisplayUnit;
-    // The clockwise turn its Projection states (0 for none or no plain turn).
+    // The clockwise turn its Projection states (0 for none or no plain turn),
+    // and 1 when it mirrors the picture left to right before that turn.
     int32_t nRotation;
+    int32_t nMirror;
     uint64_t nDefaultDuration;       // ns a frame lasts as the track states it, 0 when not given
 };
 

@@ -131,14 +131,20 @@ int Mp4MatrixRotation(const uint8_t* pMatrix)
     return -1;
 }
 
-int MkvProjectionRotation(uint64_t nType, double dYaw, double dPitch, double dRoll)
+int MkvProjectionRotation(uint64_t nType, double dYaw, double dPitch, double dRoll, bool* pbMirror)
 {
-    if (nType != 0 || dYaw != 0.0 || dPitch != 0.0 || !(dRoll >= -360.0 && dRoll <= 360.0))
+    if (pbMirror)
+        *pbMirror = false;
+    const bool bBehind = dYaw == 180.0 || dYaw == -180.0;
+    if (nType != 0 || (dYaw != 0.0 && !bBehind) || dPitch != 0.0 ||
+        !(dRoll >= -360.0 && dRoll <= 360.0))
         return -1;
     const double dQuarters = dRoll / 90.0;
     const int nQuarters = int(dQuarters);
     if (double(nQuarters) != dQuarters)
         return -1;
+    if (pbMirror)
+        *pbMirror = bBehind;
     // The roll turns counter-clockwise.
     return (4 - (nQuarters % 4 + 4) % 4) % 4 * 90;
 }
@@ -203,6 +209,7 @@ void CopyStatedInfo(const SourceInfo& from, SourceInfo* pTo)
         return;
     pTo->nRecordedUs = from.nRecordedUs;
     pTo->nRotation = from.nRotation;
+    pTo->nMirror = from.nMirror;
     pTo->nDisplayWidth = from.nDisplayWidth;
     pTo->nDisplayHeight = from.nDisplayHeight;
     memcpy(pTo->szVideoLanguage, from.szVideoLanguage, sizeof(pTo->szVideoLanguage));

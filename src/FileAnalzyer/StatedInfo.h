@@ -23,9 +23,12 @@ int64_t AsfDateToUs(uint64_t nTicksSince1601); // 100 ns units
 int Mp4MatrixRotation(const uint8_t* pMatrix);
 // The clockwise turn of a Matroska Projection (ProjectionType, the pose's
 // yaw, pitch and roll in degrees), read as players read it: a rectangular
-// picture rolled (counter-clockwise) by a multiple of 90 degrees; -1 for
-// anything else (a yaw or pitch mirrors or points the view: not kept).
-int MkvProjectionRotation(uint64_t nType, double dYaw, double dPitch, double dRoll);
+// picture rolled (counter-clockwise) by a multiple of 90 degrees, looked at
+// from behind (a yaw of 180: mirrored left to right before the turn, which
+// *pbMirror, where given, tells); -1 for anything else (another yaw or a
+// pitch points the view: not kept).
+int MkvProjectionRotation(uint64_t nType, double dYaw, double dPitch, double dRoll,
+                          bool* pbMirror = nullptr);
 
 // An ISO 639-2 code as the outputs write it: three lower-case letters, the
 // bibliographic forms ("ger", "fre") turned into the terminology ones ("deu",
@@ -38,8 +41,8 @@ bool Mp4PackedLanguage(uint16_t nPacked, char szOut[4]);
 // primary subtag is no ISO 639 code this knows.
 bool Bcp47Language(const char* pText, size_t nLen, char szOut[4]);
 
-// Copies what a reader states about the recording (date, turn, shown size,
-// languages) and leaves the other fields of *pTo as they are.
+// Copies what a reader states about the recording (date, turn and mirror,
+// shown size, languages) and leaves the other fields of *pTo as they are.
 void CopyStatedInfo(const SourceInfo& from, SourceInfo* pTo);
 
 } // namespace StreamParser

@@ -381,6 +381,9 @@ struct SourceInfo {
     char szReference[1024];
     // What the recovery took from it (RecoveryTaken bits).
     uint32_t nRecoveryTaken;
+    // 1 when the pictures are shown mirrored left to right before the turn
+    // of nRotation (a Matroska view from behind), else 0.
+    int32_t nMirror;
 };
 
 #ifdef __cplusplus

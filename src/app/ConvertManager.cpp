@@ -52,6 +52,8 @@ const char ConvertManager::kWarnAudioLeftOut[] =
     "The output format cannot hold the audio: it was left out.";
 const char ConvertManager::kWarnTurnLost[] =
     "The output format cannot keep the pictures' turn (%1 degrees): players show them unturned.";
+const char ConvertManager::kWarnMirrorLost[] =
+    "The output format cannot keep the pictures' mirror image: players show them unmirrored.";
 
 // Threads for the workers: one that has ended its task waits a while for
 // the next, so that a batch of many short tasks does not pay for a new

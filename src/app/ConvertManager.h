@@ -133,6 +133,9 @@ public:
     // A finished task whose pictures the source shows turned (%1 degrees
     // clockwise) in a format with no place for the turn.
     static const char kWarnTurnLost[];
+    // One whose pictures the source shows mirrored, in a format with no place
+    // for a mirror.
+    static const char kWarnMirrorLost[];
 
 private:
     friend class TaskConversion; // posts the run's progress and end

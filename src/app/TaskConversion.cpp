@@ -442,6 +442,9 @@ int TaskConversion::Finish(bool bFedWhole)
         m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") +
                               std::string(ConvertManager::kWarnTurnLost) + '\t' +
                               std::to_string(nTurnLost);
+    if (OutputCount("mirrorlost") != 0)
+        m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") +
+                              std::string(ConvertManager::kWarnMirrorLost);
     m_item.SetState(ConvertFile::kFinished);
     m_manager.IncreaseCompleteCount(m_pShared);
     m_manager.PostPos(m_pShared, 100);

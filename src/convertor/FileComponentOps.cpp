@@ -61,10 +61,10 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount",        "videoframes",     "audioframes",
-                                   "audioms",          "leftout",         "othervideotracks",
-                                   "otheraudiotracks", "videocodec",      "turnlost",
-                                   "recovered",        "recoverymissing", "recoverytaken"};
+const char* const kCountNames[] = {
+    "filecount",        "videoframes",      "audioframes",  "audioms",  "leftout",
+    "othervideotracks", "otheraudiotracks", "videocodec",   "turnlost", "mirrorlost",
+    "recovered",        "recoverymissing",  "recoverytaken"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

@@ -63,6 +63,8 @@ public:
     // more); "videocodec" (the encode type of the source's video, 0
     // without video); "turnlost" (the clockwise turn the source's pictures
     // are shown at, where the format has no place for it; else 0);
+    // "mirrorlost" (1 where they are shown mirrored and the format has no
+    // place for it);
     // "recovered", "recoverymissing" (IFileToFile::getProperty: of the source
     // info noted). Readable during the conversion and after close.
     // "outputdevice", "outputinode": which file the open output is (its

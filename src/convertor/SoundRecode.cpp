@@ -218,26 +218,61 @@ int CSoundRecode::Input(const FrameInfo& frame, const Sink& sink)
 {
     if ((!m_pEncoder && !m_pMp2 && !m_nLinear) || m_bFlushed)
         return 0;
+    // A segment of another coding starts here: its first sound is placed by
+    // its stamp.
+    if (!m_bAnchored || frame.nEncodeType != m_nLastEncodeType ||
+        frame.nSampleRate != m_nLastSampleRate)
+        m_bPlacing = true;
+    m_nLastEncodeType = frame.nEncodeType;
+    m_nLastSampleRate = frame.nSampleRate;
     int nRate = 0, nLen = 0, nOutLen = 0;
     if (!Decode(frame, &nRate, &nLen) || !Resample(nRate, nLen, &nOutLen) || nOutLen <= 0)
         return 0;
+    const int nSampleBytes = 2 * m_nChannels;
+    const int64_t nOutCount = nOutLen / nSampleBytes;
     // The frame's time; frames cut from one packet share its stamp, and only
-    // the first is placed by it.
+    // the first is placed by it (the others follow it by the samples since).
     const bool bPts = (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) != 0;
     const int64_t nSource = bPts ? frame.nPts : int64_t(frame.nTimeStamp) * 90;
+    if (!m_bAnchored || nSource != m_nLastSource)
+        m_nSinceStamp = 0;
+    const int64_t nHere = nSource + m_nSinceStamp * 90000 / m_nRate;
+    m_nSinceStamp += nOutCount;
+    // How far back over the sound laid already a frame may start and still
+    // have its head cut: a coder's priming and the padding of the segment
+    // before (a few of its frames); a step back beyond is the source's clock.
+    const int64_t nMaxLap = 3 * (int64_t(nLen) / nSampleBytes) * 90000 / nRate;
+    int64_t nLap = 0; // ticks of this frame's head under the sound laid
     if (!m_bAnchored) {
+        // The sound before the change went out as it came, its last frame
+        // whole: the first segment made here follows it.
         m_nAnchor = std::max(nSource, m_nNotBefore);
         m_nMsOffset = int64_t(frame.nTimeStamp) * 90 - nSource;
         m_bAnchored = true;
-    } else if (nSource != m_nLastSource) {
-        // A stamp more than a frame from the count is a gap (or lost sound):
-        // the samples after it keep their time, never reaching back over the
-        // sound before the change.
-        const int64_t nJump = nSource - (m_nAnchor + m_nSamplesIn * 90000 / m_nRate);
-        if (std::llabs(nJump) > int64_t(m_nFrameSamples) * 90000 / m_nRate)
+    } else {
+        const int64_t nJump = nHere - (m_nAnchor + m_nSamplesIn * 90000 / m_nRate);
+        if (m_bPlacing && nJump < 0 && -nJump <= nMaxLap)
+            nLap = -nJump;
+        else if (nSource != m_nLastSource &&
+                 std::llabs(nJump) > int64_t(m_nFrameSamples) * 90000 / m_nRate)
+            // A stamp more than a frame from the count is a gap (or lost
+            // sound): the samples after it keep their time, never reaching
+            // back over the sound before the change.
             m_nAnchor = std::max(m_nAnchor + nJump, m_nNotBefore);
     }
     m_nLastSource = nSource;
+    // Presentation times are the truth: a new segment's head that laps over
+    // the sound before it (its coder's priming) is cut, not appended, so
+    // each segment's sound stands at its own time however many changes.
+    if (nLap > 0) {
+        const int64_t nDrop = (nLap * m_nRate + 45000) / 90000;
+        if (nDrop >= nOutCount)
+            return 0;
+        memmove(m_resampled.data(), m_resampled.data() + nDrop * nSampleBytes,
+                size_t((nOutCount - nDrop) * nSampleBytes));
+        nOutLen = int((nOutCount - nDrop) * nSampleBytes);
+    }
+    m_bPlacing = false;
     if (m_nLinear)
         return EmitLinear(nOutLen, sink);
     if (m_pMp2) {

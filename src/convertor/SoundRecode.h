@@ -44,8 +44,10 @@ public:
     // when the encoder cannot be had.
     bool Start(const FrameInfo& format, int64_t nNotBefore);
     // Decodes the frame and hands the frames its samples complete to the
-    // sink, stamped from the frame's time on. A frame no decoder takes gives
-    // nothing. The first sink result not 0.
+    // sink, stamped from the frame's time on. The first frame, and the first
+    // of each later coding (a segment), stands at its stamp: its head where
+    // it laps over the sound already laid (its coder's priming) is cut. A
+    // frame no decoder takes gives nothing. The first sink result not 0.
     int Input(const FrameInfo& frame, const Sink& sink);
     // End of the sound: the samples the encoder still holds (a last layer II
     // frame filled up with silence).
@@ -87,6 +89,12 @@ private:
     int64_t m_nNotBefore = 0;  // the anchor's floor
     int64_t m_nMsOffset = 0;   // the source's ms clock less its 90 kHz one, in ticks
     int64_t m_nLastSource = 0; // the last stamp checked
+    int64_t m_nSinceStamp = 0; // samples at the target rate since that stamp
+    // The coding of the last frame taken; a frame of another starts a
+    // segment, placed by its stamp until some of it is kept.
+    int m_nLastEncodeType = 0;
+    int m_nLastSampleRate = 0;
+    bool m_bPlacing = false;
     int64_t m_nSamplesIn = 0;  // per channel, given to the encoder
     int64_t m_nPacketsOut = 0; // frames the encoder gave, priming included
     uint32_t m_nSequence = 0;

@@ -249,6 +249,7 @@ void CStreamConvBase::TellPacker()
     source.nStructSize = sizeof(source);
     const int nTurn = m_sourceInfo.nRotation;
     source.nRotation = nTurn == 90 || nTurn == 180 || nTurn == 270 ? nTurn : 0;
+    source.nMirror = m_sourceInfo.nMirror == 1 ? 1 : 0;
     source.nRecordedUs = m_sourceInfo.nRecordedUs > 0 ? m_sourceInfo.nRecordedUs : 0;
     memcpy(source.szVideoLanguage, m_sourceInfo.szVideoLanguage, 3);
     memcpy(source.szAudioLanguage, m_sourceInfo.szAudioLanguage, 3);

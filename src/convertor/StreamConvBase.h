@@ -107,7 +107,7 @@ public:
     int64_t WrittenAudioTicks() const { return m_nAudioTicks; }
 
     // What the source states about its recording (StreamParser::SourceInfo):
-    // the date, the turn and the languages go to the packer (now and to each
+    // the date, the turn and mirror and the languages go to the packer (now and to each
     // packer made later), which keeps what its format has a place for. A
     // shown size less than a macroblock below the H.264 coded size crops the
     // padding: each SPS gets frame cropping (AvcSpsWithPaddingCrop) and the
@@ -123,7 +123,7 @@ public:
         (void)nAudioEncodeType;
     }
     const StreamParser::SourceInfo& GetSourceInfo() const { return m_sourceInfo; }
-    // Whether the format keeps the pictures' turn (an MP4 matrix).
+    // Whether the format keeps the pictures' turn and mirror (an MP4 matrix).
     virtual bool KeepsRotation() const { return false; }
 
     // Clears the record and fills what every converter copies: payload,

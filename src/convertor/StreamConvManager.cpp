@@ -195,6 +195,16 @@ int64_t TurnLost(const CSCContext* pContext)
     return nTurn;
 }
 
+// 1 where the source's pictures, shown mirrored, reached an output whose
+// format has no place for a mirror; else 0.
+int64_t MirrorLost(const CSCContext* pContext)
+{
+    if (pContext->m_sourceInfo.nMirror != 1 || !pContext->m_pConverter ||
+        pContext->m_pConverter->KeepsRotation() || WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0)
+        return 0;
+    return 1;
+}
+
 // The wall clock of a recorder's frame (local time, as the recorders keep it
 // and as the rest of the program reads FrameDateTime) in us since 1970 UTC;
 // 0 for none: years before 2000 are no recorder's clock.
@@ -1467,6 +1477,8 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return pContext->m_sourceInfo.nOtherAudioTracks;
     if (strcmp(pszName, "turnlost") == 0)
         return TurnLost(pContext);
+    if (strcmp(pszName, "mirrorlost") == 0)
+        return MirrorLost(pContext);
     if (strcmp(pszName, "recovered") == 0)
         return pContext->m_sourceInfo.nRecovered != 0 ? 1 : 0;
     if (strcmp(pszName, "recoverymissing") == 0)

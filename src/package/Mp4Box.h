@@ -25,6 +25,7 @@ enum Mp4Flavour {
 // What the source states that the movie boxes keep.
 struct Mp4SourceStatement {
     int nRotation = 0;          // clockwise, 0, 90, 180 or 270
+    bool bMirror = false;       // mirrored left to right before the turn
     uint32_t nRecorded1904 = 0; // seconds since 1904; 0: the conversion's time
     uint16_t anLanguage[3] = {0x55C4, 0x55C4, 0x55C4}; // packed, by track kind - 1 ("und")
 };

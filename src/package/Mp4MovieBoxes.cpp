@@ -12,18 +12,23 @@ namespace StreamPackage {
 namespace {
 
 // The matrix of a clockwise turn by nDegrees (0, 90, 180, 270): a, b, c and
-// d in 16.16, w in 2.30, no translation (as players read it).
-int PutMatrix(uint8_t* p, int nDegrees = 0)
+// d in 16.16, w in 2.30, no translation (as players read it). A mirror
+// before the turn negates the first row (x goes to -x, then turns).
+int PutMatrix(uint8_t* p, int nDegrees = 0, bool bMirror = false)
 {
-    const uint32_t kOne = 0x00010000, kMinusOne = 0xFFFF0000;
-    uint32_t anTurn[4] = {kOne, 0, 0, kOne};
+    const int32_t kOne = 0x00010000;
+    int32_t anTurn[4] = {kOne, 0, 0, kOne};
     if (nDegrees == 90)
-        anTurn[1] = kOne, anTurn[2] = kMinusOne, anTurn[0] = anTurn[3] = 0;
+        anTurn[1] = kOne, anTurn[2] = -kOne, anTurn[0] = anTurn[3] = 0;
     else if (nDegrees == 180)
-        anTurn[0] = anTurn[3] = kMinusOne;
+        anTurn[0] = anTurn[3] = -kOne;
     else if (nDegrees == 270)
-        anTurn[1] = kMinusOne, anTurn[2] = kOne, anTurn[0] = anTurn[3] = 0;
-    const uint32_t kMatrix[9] = {anTurn[0], anTurn[1], 0, anTurn[2], anTurn[3], 0, 0, 0, 0x40000000};
+        anTurn[1] = -kOne, anTurn[2] = kOne, anTurn[0] = anTurn[3] = 0;
+    if (bMirror)
+        anTurn[0] = -anTurn[0], anTurn[1] = -anTurn[1];
+    const uint32_t kMatrix[9] = {uint32_t(anTurn[0]), uint32_t(anTurn[1]), 0,
+                                 uint32_t(anTurn[2]), uint32_t(anTurn[3]), 0,
+                                 0, 0, 0x40000000};
     for (int i = 0; i < 9; ++i)
         PutBE32(p + 4 * i, kMatrix[i]);
     return 36;
@@ -111,8 +116,9 @@ uint32_t CBox_tkhd::WriteData(uint8_t* p)
     q += PutBE16(q, m_nKind == MP4_TRACK_AUDIO ? 0x0100 : 0);
     q += PutZeros(q, 2);
     // The pictures' turn belongs to the video track.
-    q += PutMatrix(q, m_nKind == MP4_TRACK_VIDEO && m_params.pSource ? m_params.pSource->nRotation
-                                                                       : 0);
+    const bool bStated = m_nKind == MP4_TRACK_VIDEO && m_params.pSource;
+    q += PutMatrix(q, bStated ? m_params.pSource->nRotation : 0,
+                   bStated && m_params.pSource->bMirror);
     q += PutBE32(q, m_nWidth << 16);
     q += PutBE32(q, m_nHeight << 16);
     uint32_t n = static_cast<uint32_t>(q - p);

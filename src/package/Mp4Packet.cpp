@@ -104,6 +104,7 @@ int CMp4Packet::SetSourceInfo(const PackageSourceInfo& info)
 {
     CSGAutoMutexLock lock(m_mutex);
     m_source.nRotation = info.nRotation;
+    m_source.bMirror = info.nMirror == 1;
     // Seconds since 1904 in the 32-bit fields: from 1970 up to 2040.
     const int64_t nSeconds = info.nRecordedUs / 1000000;
     m_source.nRecorded1904 = info.nRecordedUs > 0 && nSeconds + 2082844800LL <= 0xFFFFFFFFLL

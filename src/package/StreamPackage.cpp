@@ -1,5 +1,8 @@
 #include "package/StreamPackage.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "package/AsfPacket.h"
@@ -165,9 +168,19 @@ int PackageSetSourceInfo(PackageHandle hPackage, const PackageSourceInfo* pInfo)
     CPackage* p = PackerOf(hPackage);
     if (!p)
         return PACKAGE_ERR_HANDLE;
-    if (!pInfo || pInfo->nRotation < 0 || pInfo->nRotation > 270 || pInfo->nRotation % 90 != 0)
+    // A record of a caller that knows no mirror ends before it.
+    const size_t nMirrorEnd = offsetof(PackageSourceInfo, nMirror) + sizeof(pInfo->nMirror);
+    if (!pInfo || pInfo->nStructSize < int32_t(offsetof(PackageSourceInfo, nMirror)) ||
+        pInfo->nRotation < 0 || pInfo->nRotation > 270 || pInfo->nRotation % 90 != 0)
         return PACKAGE_ERR_ARGUMENT;
-    return p->SetSourceInfo(*pInfo);
+    PackageSourceInfo info;
+    memset(&info, 0, sizeof(info));
+    memcpy(&info, pInfo, std::min(size_t(pInfo->nStructSize), sizeof(info)));
+    if (size_t(pInfo->nStructSize) < nMirrorEnd)
+        info.nMirror = 0;
+    if (info.nMirror != 0 && info.nMirror != 1)
+        return PACKAGE_ERR_ARGUMENT;
+    return p->SetSourceInfo(info);
 }
 
 int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList,

@@ -229,6 +229,10 @@ typedef struct PackageSourceInfo {
     int64_t nRecordedUs;     /* when the recording was made, us since 1970-01-01 UTC; 0 unknown */
     char szVideoLanguage[4]; /* ISO 639-2/T code of each track; "" unknown */
     char szAudioLanguage[4];
+    /* 1: the pictures are shown mirrored left to right before the turn; 0 not.
+     * Read only where nStructSize covers it. */
+    int32_t nMirror;
+    int32_t nReserved;
 } PackageSourceInfo;
 
 /* The handle is the packer object; null when creation failed. */

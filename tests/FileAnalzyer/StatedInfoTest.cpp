@@ -80,18 +80,44 @@ TEST(StatedInfo, ProjectionTurnsAndWhatIsNoTurn)
         uint64_t nType;
         double dYaw, dPitch, dRoll;
         int nTurn;
+        bool bMirror;
     } const cases[] = {
         // The roll turns counter-clockwise.
-        {0, 0, 0, 0, 0},    {0, 0, 0, 90, 270},   {0, 0, 0, 180, 180},
-        {0, 0, 0, -90, 90}, {0, 0, 0, -180, 180}, {0, 0, 0, 270, 90},
-        // A yaw of 180 mirrors the picture; a pitch, another kind of
-        // projection or a roll between the quarters is no turn.
-        {0, -180, 0, 90, -1}, {0, 0, 10, 0, -1},   {1, 0, 0, 90, -1},
-        {0, 0, 0, 45, -1},    {0, 0, 0, kNan, -1}, {0, 0, 0, 1e300, -1},
+        {0, 0, 0, 0, 0, false},
+        {0, 0, 0, 90, 270, false},
+        {0, 0, 0, 180, 180, false},
+        {0, 0, 0, -90, 90, false},
+        {0, 0, 0, -180, 180, false},
+        {0, 0, 0, 270, 90, false},
+        // A yaw of 180 looks from behind: mirrored left to right, then
+        // turned by the roll.
+        {0, -180, 0, 90, 270, true},
+        {0, 180, 0, 90, 270, true},
+        {0, 180, 0, 0, 0, true},
+        {0, -180, 0, -90, 90, true},
+        {0, 180, 0, 180, 180, true},
+        // A pitch, another yaw, another kind of projection or a roll
+        // between the quarters is no turn, and no mirror either.
+        {0, 0, 10, 0, -1, false},
+        {0, 90, 0, 0, -1, false},
+        {0, 180, 10, 0, -1, false},
+        {0, 180, 0, 45, -1, false},
+        {1, 0, 0, 90, -1, false},
+        {1, 180, 0, 0, -1, false},
+        {0, 0, 0, 45, -1, false},
+        {0, 0, 0, kNan, -1, false},
+        {0, kNan, 0, 0, -1, false},
+        {0, 0, 0, 1e300, -1, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.nTurn, MkvProjectionRotation(c.nType, c.dYaw, c.dPitch, c.dRoll))
+    for (const Case& c : cases) {
+        bool bMirror = !c.bMirror;
+        EXPECT_EQ(c.nTurn, MkvProjectionRotation(c.nType, c.dYaw, c.dPitch, c.dRoll, &bMirror))
             << c.nType << " " << c.dYaw << " " << c.dPitch << " " << c.dRoll;
+        EXPECT_EQ(c.bMirror, bMirror)
+            << c.nType << " " << c.dYaw << " " << c.dPitch << " " << c.dRoll;
+        // The turn alone, for a caller that asks no mirror.
+        EXPECT_EQ(c.nTurn, MkvProjectionRotation(c.nType, c.dYaw, c.dPitch, c.dRoll));
+    }
 }
 
 TEST(StatedInfo, LanguagesAsPlayersNameThem)
@@ -169,6 +195,63 @@ TEST(StatedInfo, MatroskaTrackLanguagesAndShownSize)
     CMKVTrackObject::ShownSize(object.GetTrack(5), &nWidth, &nHeight);
     EXPECT_EQ(320, nWidth);
     EXPECT_EQ(192, nHeight);
+}
+
+// A Projection read from a track's bytes: its turn, and its mirror where
+// the yaw looks from behind; a view pointed elsewhere keeps neither. Yaw and
+// roll as 4- or 8-byte floats, as writers store them.
+TEST(StatedInfo, MatroskaProjectionTurnAndMirror)
+{
+    using namespace KavroTest::Mkv;
+    auto join = [](std::vector<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    auto float4 = [](uint32_t nId, float f) {
+        uint32_t n = 0;
+        memcpy(&n, &f, 4);
+        Bytes body;
+        PutBE(body, n, 4);
+        return Element(nId, body);
+    };
+    auto float8 = [](uint32_t nId, double d) {
+        uint64_t n = 0;
+        memcpy(&n, &d, 8);
+        Bytes body;
+        PutBE(body, n, 8);
+        return Element(nId, body);
+    };
+    const uint32_t kProjection = 0x7670, kType = 0x7671, kYaw = 0x7673, kRoll = 0x7675;
+    struct Case {
+        Bytes projection;
+        int32_t nTurn, nMirror;
+    } const cases[] = {
+        {join({UInt(kType, 0, 1), float4(kYaw, -180.0f), float8(kRoll, 90.0)}), 270, 1},
+        {join({UInt(kType, 0, 1), float8(kYaw, 180.0)}), 0, 1},
+        {join({UInt(kType, 0, 1), float4(kRoll, 90.0f)}), 270, 0},
+        {join({UInt(kType, 0, 1), float4(kYaw, 90.0f), float4(kRoll, 90.0f)}), 0, 0},
+        {join({UInt(kType, 1, 1), float4(kYaw, 180.0f)}), 0, 0},
+    };
+    Bytes entries;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const Bytes video =
+            Element(kVideo, join({UInt(kPixelWidth, 320, 2), UInt(kPixelHeight, 192, 2),
+                                  Element(kProjection, cases[i].projection)}));
+        const Bytes entry =
+            Element(kTrackEntry, join({UInt(kTrackNumber, i + 1, 1), UInt(kTrackType, 1, 1),
+                                       Text(kCodecId, "V_MPEG4/ISO/AVC"), video}));
+        entries.insert(entries.end(), entry.begin(), entry.end());
+    }
+    const Bytes tracks = Element(kTracks, entries);
+    CMKVTrackObject object;
+    ASSERT_EQ(0, object.ParseTracks(tracks.data(), tracks.size()));
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const MKVTrackInfo track = object.GetTrack(uint32_t(i + 1));
+        EXPECT_EQ(cases[i].nTurn, track.nRotation) << i;
+        EXPECT_EQ(cases[i].nMirror, track.nMirror) << i;
+    }
 }
 
 // The File Properties' date, the Video Media Type's image size and each

@@ -219,6 +219,9 @@ TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
         {std::string(ConvertManager::kWarnTurnLost) + "\t90",
          L"The output format cannot keep the pictures' turn (90 degrees): players show them "
          L"unturned."},
+        {ConvertManager::kWarnMirrorLost,
+         L"The output format cannot keep the pictures' mirror image: players show them "
+         L"unmirrored."},
     };
     KavroTest::appTestApp();
     for (const Case& c : cases)

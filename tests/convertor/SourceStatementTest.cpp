@@ -4,11 +4,16 @@
 // tracks' languages as ffmpeg's own remux into MP4 has them, MP4 and ASF
 // the recording's date as the source states it (ffmpeg's remux drops it);
 // the other formats have no place for a turn, which the conversion reports.
+// A Matroska view from behind (a yaw of 180) is a mirror before the turn:
+// MP4 keeps it in its matrix as ffmpeg reads the source, GStreamer shows it
+// as it shows ffmpeg's own remux; the other formats report it lost.
 // H.264 coded past the picture the container shows comes out at the shown
 // size in every format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -121,9 +126,10 @@ std::string GstMuxed(const std::string& name)
 struct Row {
     const char* name;
     std::function<std::string()> make;
-    int nTurn;           // clockwise, as the source states it
-    const char* szDate;  // the creation time the source states, "" none, null: as ffprobe reads it
-    int nWidth, nHeight; // the shown size
+    int nTurn;            // clockwise, as the source states it
+    const char* szDate;   // the creation time the source states, "" none, null: as ffprobe reads it
+    int nWidth, nHeight;  // the shown size
+    bool bMirror = false; // shown mirrored left to right before the turn
 };
 
 std::vector<Row> Rows()
@@ -180,6 +186,21 @@ std::vector<Row> Rows()
                               {"--projection-type", "0:0", "--projection-pose-roll", "0:-90"});
          },
          90, nullptr, 160, 120},
+        // Seen from behind: mirrored, then turned by the roll (as a
+        // camera's recording in Matroska states it).
+        {"mkvmerge Matroska from behind rolled 90",
+         [] {
+             return Mkvmerged("behind_rolled90.mkv", Av("160x120", {"-f", "matroska"}),
+                              {"--projection-type", "0:0", "--projection-pose-yaw", "0:-180",
+                               "--projection-pose-roll", "0:90"});
+         },
+         270, nullptr, 160, 120, true},
+        {"mkvmerge Matroska from behind",
+         [] {
+             return Mkvmerged("behind.mkv", Av("160x120", {"-f", "matroska"}),
+                              {"--projection-type", "0:0", "--projection-pose-yaw", "0:180"});
+         },
+         0, nullptr, 160, 120, true},
         {"GStreamer mp4mux, sound deu", [] { return GstMuxed("gst.mp4"); }, 0, nullptr, 160, 120},
         // H.264 coded 320x192, its tkhd stating 320x180 as a camcorder's does.
         {"ffmpeg MP4 shown 320x180",
@@ -216,6 +237,41 @@ std::string Probe(const std::string& path, const std::string& entries,
 std::string Rotation(const std::string& path)
 {
     return Probe(path, "stream_side_data=rotation", "v:0");
+}
+
+// a, b, c and d of the video's display matrix as ffprobe reads it (16.16;
+// the translation only places the picture); empty for none.
+std::vector<int64_t> TurnMatrix(const std::string& path)
+{
+    const std::string out =
+        KavroTest::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream_side_data=displaymatrix", "-of", "default=nw=1:nk=1", path})
+            .out;
+    // Rows "0000000N: x y z".
+    std::vector<int64_t> all;
+    for (size_t at = out.find(": "); at != std::string::npos; at = out.find(": ", at + 1)) {
+        long long a = 0, b = 0, c = 0;
+        if (sscanf(out.c_str() + at + 2, "%lld %lld %lld", &a, &b, &c) == 3)
+            all.insert(all.end(), {a, b, c});
+    }
+    if (all.size() != 9)
+        return {};
+    return {all[0], all[1], all[3], all[4]};
+}
+
+// The orientation GStreamer's MP4 reader tags the video with ("" none).
+std::string GstOrientation(const std::string& path)
+{
+    const std::string out = KavroTest::runProcess({"timeout", "60", "gst-launch-1.0", "-t",
+                                                   "filesrc", "location=" + path, "!", "qtdemux",
+                                                   "name=d", "d.video_0", "!", "fakesink"})
+                                .out;
+    const std::string key = "image orientation: ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = out.find_first_of("\r\n", at);
+    return out.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
 }
 
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS" (UTC); -1 when it is none.
@@ -255,7 +311,12 @@ TEST_P(SourceStatement, OutputsKeepWhatTheirFormatHasAPlaceFor)
     ASSERT_FALSE(src.empty());
     // The fixture states what the row says, as ffprobe reads it.
     const std::string sourceTurn = Rotation(src);
-    EXPECT_EQ(row.nTurn != 0, !sourceTurn.empty()) << sourceTurn;
+    EXPECT_EQ(row.nTurn != 0 || row.bMirror, !sourceTurn.empty()) << sourceTurn;
+    const std::vector<int64_t> sourceMatrix = TurnMatrix(src);
+    // A mirror makes the matrix's determinant -1, a turn alone +1.
+    if (!sourceMatrix.empty())
+        EXPECT_EQ(row.bMirror ? -65536LL * 65536 : 65536LL * 65536,
+                  sourceMatrix[0] * sourceMatrix[3] - sourceMatrix[1] * sourceMatrix[2]);
     const std::string sourceDate = Probe(src, "format_tags=creation_time");
     const std::string date = row.szDate ? row.szDate : sourceDate.substr(0, 19);
     if (row.szDate && *row.szDate && src.find(".asf") == std::string::npos)
@@ -267,6 +328,8 @@ TEST_P(SourceStatement, OutputsKeepWhatTheirFormatHasAPlaceFor)
                      {"ffmpeg", "-v", "error", "-nostdin", "-i", src, "-c", "copy", remux})
                      .exitCode);
     const std::string remuxTurn = Rotation(remux);
+    const std::string remuxOrientation = GstOrientation(remux);
+    EXPECT_EQ(sourceMatrix, TurnMatrix(remux));
     // ffmpeg keeps a bibliographic code as the source names it; MP4 wants
     // the terminology form, as ours writes.
     std::string remuxLanguage = Probe(remux, "stream_tags=language", "a:0");
@@ -286,8 +349,11 @@ TEST_P(SourceStatement, OutputsKeepWhatTheirFormatHasAPlaceFor)
         const bool bMp4 = std::string(o.ext) == "mp4";
         // A turn the format cannot keep is reported; MP4 keeps it.
         EXPECT_EQ(bMp4 ? 0 : row.nTurn, run.nTurnLost);
+        EXPECT_EQ(bMp4 ? 0 : int64_t(row.bMirror), run.nMirrorLost);
         if (bMp4) {
             EXPECT_EQ(remuxTurn, Rotation(out));
+            EXPECT_EQ(sourceMatrix, TurnMatrix(out));
+            EXPECT_EQ(remuxOrientation, GstOrientation(out));
             EXPECT_EQ(remuxLanguage, Probe(out, "stream_tags=language", "a:0"));
         }
         // The date the source states, else the conversion's (as before).

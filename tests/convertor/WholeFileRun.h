@@ -48,6 +48,7 @@ struct WholeRun {
     int64_t nOtherVideo = -1; // tracks of a kind beyond the one converted
     int64_t nOtherAudio = -1;
     int64_t nTurnLost = -1;        // the source's turn the format has no place for
+    int64_t nMirrorLost = -1;      // 1: the source's mirror, which it has none for
     int64_t nRecovered = -1;       // the frames were found without the source's index
     int64_t nRecoveryMissing = -1; // what that recovery lacked
     int64_t nRecoveryTaken = -1;   // what it took from its reference
@@ -90,6 +91,7 @@ inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std
     f2f->getProperty("othervideotracks", run.nOtherVideo);
     f2f->getProperty("otheraudiotracks", run.nOtherAudio);
     f2f->getProperty("turnlost", run.nTurnLost);
+    f2f->getProperty("mirrorlost", run.nMirrorLost);
     f2f->getProperty("recovered", run.nRecovered);
     f2f->getProperty("recoverymissing", run.nRecoveryMissing);
     f2f->getProperty("recoverytaken", run.nRecoveryTaken);

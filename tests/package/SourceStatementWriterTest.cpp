@@ -4,6 +4,8 @@
 // and the packers with no place for it take the record and change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -22,12 +24,13 @@ namespace {
 // 2025-03-04T05:06:07Z.
 const int64_t kRecorded = 1741064767;
 
-PackageSourceInfo Statement(int nTurn)
+PackageSourceInfo Statement(int nTurn, int nMirror = 0)
 {
     PackageSourceInfo info;
     memset(&info, 0, sizeof(info));
     info.nStructSize = sizeof(info);
     info.nRotation = nTurn;
+    info.nMirror = nMirror;
     info.nRecordedUs = kRecorded * 1000000;
     memcpy(info.szVideoLanguage, "und", 4);
     memcpy(info.szAudioLanguage, "deu", 4);
@@ -113,6 +116,37 @@ int64_t AsfCreation(const std::vector<uint8_t>& b)
     return int64_t(n / 10000000u) - 11644473600LL;
 }
 
+// a, b, c and d of the video track's tkhd matrix (the track whose handler
+// is 'vide'), as signed 16.16 values; empty when there is none.
+std::vector<int64_t> TkhdTurn(const std::vector<uint8_t>& b)
+{
+    auto be32 = [&](size_t at) {
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 |
+               b[at + 3];
+    };
+    const uint8_t kTrak[4] = {'t', 'r', 'a', 'k'};
+    for (auto at = b.begin(); (at = std::search(at, b.end(), kTrak, kTrak + 4)) != b.end(); ++at) {
+        const size_t nTrak = size_t(at - b.begin()) - 4;
+        const size_t nEnd = std::min(b.size(), nTrak + be32(nTrak));
+        const uint8_t kVide[8] = {'h', 'd', 'l', 'r', 0, 0, 0, 0};
+        const auto hdlr = std::search(at, b.begin() + long(nEnd), kVide, kVide + 4);
+        // hdlr: size, type, version and flags, pre-defined, handler type.
+        if (hdlr == b.begin() + long(nEnd) || size_t(hdlr - b.begin()) + 16 > nEnd ||
+            !std::equal(hdlr + 12, hdlr + 16, "vide"))
+            continue;
+        // tkhd version 0: the matrix 40 bytes into its payload.
+        const size_t nTkhd = size_t(at - b.begin()) + 4 + 8;
+        if (nTkhd + 4 + 40 + 36 > nEnd ||
+            !std::equal(b.begin() + long(nTkhd) - 4, b.begin() + long(nTkhd), "tkhd") ||
+            b[nTkhd] != 0)
+            return {};
+        const size_t nMatrix = nTkhd + 4 + 36;
+        return {int32_t(be32(nMatrix)), int32_t(be32(nMatrix + 4)), int32_t(be32(nMatrix + 12)),
+                int32_t(be32(nMatrix + 16))};
+    }
+    return {};
+}
+
 } // namespace
 
 TEST(PackageSourceStatement, RefusesWhatIsNoStatement)
@@ -127,6 +161,17 @@ TEST(PackageSourceStatement, RefusesWhatIsNoStatement)
         PackageSourceInfo info = Statement(nTurn);
         EXPECT_EQ(PACKAGE_ERR_ARGUMENT, PackageSetSourceInfo(h, &info)) << nTurn;
     }
+    for (int nMirror : {-1, 2}) {
+        PackageSourceInfo info = Statement(90, nMirror);
+        EXPECT_EQ(PACKAGE_ERR_ARGUMENT, PackageSetSourceInfo(h, &info)) << nMirror;
+    }
+    // A record too short to hold the turn; one of a caller that knows no
+    // mirror is taken, whatever lies past its end.
+    PackageSourceInfo shorter = Statement(90, 7);
+    shorter.nStructSize = int32_t(offsetof(PackageSourceInfo, nMirror)) - 1;
+    EXPECT_EQ(PACKAGE_ERR_ARGUMENT, PackageSetSourceInfo(h, &shorter));
+    shorter.nStructSize = int32_t(offsetof(PackageSourceInfo, nMirror));
+    EXPECT_EQ(PACKAGE_OK, PackageSetSourceInfo(h, &shorter));
     PackageDestroy(h);
     // A packer with no place for it takes it.
     h = PackageCreate(PACKAGE_TYPE_TS, &param);
@@ -148,11 +193,17 @@ TEST(PackageSourceStatementMedia, FormatsKeepWhatTheyHaveAPlaceFor)
         int nTurn;
         bool bStated;
         bool bAtEnd;
+        int nMirror = 0;
     } const cases[] = {
         {"MP4 turned 90", PACKAGE_TYPE_MP4, "mp4", 90, true, false},
         {"MP4 turned 180, told at the end", PACKAGE_TYPE_MP4, "mp4", 180, true, true},
         {"MOV turned 270", 6, "mov", 270, true, false},
         {"MP4 without a statement", PACKAGE_TYPE_MP4, "mp4", 0, false, false},
+        // A mirror before the turn: alone, then with each turn.
+        {"MP4 mirrored", PACKAGE_TYPE_MP4, "mp4", 0, true, false, 1},
+        {"MP4 mirrored, turned 90", PACKAGE_TYPE_MP4, "mp4", 90, true, false, 1},
+        {"MP4 mirrored, turned 180, told at the end", PACKAGE_TYPE_MP4, "mp4", 180, true, true, 1},
+        {"MOV mirrored, turned 270", 6, "mov", 270, true, false, 1},
         {"Matroska", PACKAGE_TYPE_MKV, "mkv", 0, true, false},
         {"Matroska, told at the end", PACKAGE_TYPE_MKV, "mkv", 0, true, true},
         {"Matroska without a statement", PACKAGE_TYPE_MKV, "mkv", 0, false, false},
@@ -162,7 +213,7 @@ TEST(PackageSourceStatementMedia, FormatsKeepWhatTheyHaveAPlaceFor)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PackageSourceInfo info = Statement(c.nTurn);
+        const PackageSourceInfo info = Statement(c.nTurn, c.nMirror);
         const int64_t nStart = int64_t(time(nullptr));
         const std::vector<uint8_t> bytes =
             PackStated(c.nType, c.bStated ? &info : nullptr, c.bAtEnd);
@@ -178,9 +229,21 @@ TEST(PackageSourceStatementMedia, FormatsKeepWhatTheyHaveAPlaceFor)
             EXPECT_TRUE(nDate >= nStart - 1 && nDate <= int64_t(time(nullptr)) + 1) << nDate;
         if (c.nType == PACKAGE_TYPE_MKV || bAsf)
             continue;
-        // ffprobe's turn is counter-clockwise, within a half turn.
+        // ffprobe's turn is counter-clockwise, within a half turn; the
+        // matrix's a b c d (16.16) say the mirror too: the turn's with its
+        // first row negated, as ffmpeg reads a Matroska view from behind.
         const char* const kShown[] = {"", "-90", "-180", "90"};
-        EXPECT_EQ(kShown[c.nTurn / 90], Probe(path, "stream_side_data=rotation", "v:0"));
+        const char* const kShownMirrored[] = {"-180", "90", "0", "-90"};
+        EXPECT_EQ(c.nMirror ? kShownMirrored[c.nTurn / 90] : kShown[c.nTurn / 90],
+                  Probe(path, "stream_side_data=rotation", "v:0"));
+        const int64_t kOne = 65536;
+        const std::vector<int64_t> kTurns[] = {
+            {kOne, 0, 0, kOne}, {0, kOne, -kOne, 0}, {-kOne, 0, 0, -kOne}, {0, -kOne, kOne, 0}};
+        std::vector<int64_t> want = kTurns[c.nTurn / 90];
+        if (c.nMirror)
+            want[0] = -want[0], want[1] = -want[1];
+        const std::vector<int64_t> got = TkhdTurn(bytes);
+        EXPECT_EQ(want, got);
         EXPECT_EQ(c.bStated ? "deu" : "und", Probe(path, "stream_tags=language", "a:0"));
         EXPECT_EQ("und", Probe(path, "stream_tags=language", "v:0"));
     }
