@@ -594,9 +594,14 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         m_bNextKnown = order.bNextKnown && order.nNextPoc > order.nPoc;
         m_nNextPoc = order.nNextPoc;
         m_bOffset = false;
+        // Pictures lost behind it leave a gap in the counts, no offset.
+        m_bFirstAfterRestart =
+            !order.bLossFollows && !(order.bAfterLoss && order.bMayLead);
     } else {
         if (m_bLeading && order.nPoc >= m_nAnchorPoc)
             m_bLeading = false;
+        if (order.bAfterLoss)
+            m_bFirstAfterRestart = false;
         if (m_bFirstAfterRestart && order.nPoc > m_nRestartPoc) {
             // Without reordering the first picture after is the next shown.
             if (m_bNextKnown || order.nDepth <= 0)
@@ -669,11 +674,15 @@ int CPictureTimes::HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn)
 {
     if (m_kept.empty())
         return 0;
-    if (bWhole && m_nAfter > 0) {
-        m_kept.front().order.bNextKnown = true;
-        m_kept.front().order.nNextPoc = m_nLowest;
-    }
     PictureOrder& restart = m_kept.front().order;
+    restart.bLossFollows |= restart.bAfterLoss && restart.bMayLead;
+    for (size_t i = 1; i < m_kept.size(); ++i)
+        restart.bLossFollows |= m_kept[i].order.bAfterLoss;
+    // (After a loss the lowest count read need not be the next one shown.)
+    if (bWhole && m_nAfter > 0 && !restart.bLossFollows) {
+        restart.bNextKnown = true;
+        restart.nNextPoc = m_nLowest;
+    }
     for (const Kept& k : m_kept) {
         if (restart.bNewSequence && k.order.nPoc < restart.nPoc && &k != &m_kept.front())
             ++(k.order.bUnshown ? restart.nUnshownLeading : restart.nShownLeading);
@@ -878,6 +887,16 @@ int CPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_
 {
     PictureOrder order;
     m_reader.Read(pData, nLen, &order);
+    order.bAfterLoss = m_bLoss;
+    m_bLoss = false;
+    // Pictures shown in decode order take their times from the decode clock:
+    // the slots of those lost stay empty. (Order counts place the others.)
+    if (m_nLostSlots > 0 && order.bDecodeOrder) {
+        const RateFraction rate = CPictureRateClock::RateOf(*pFrame);
+        for (int i = 0; i < m_nLostSlots; ++i)
+            pFrame->nDts = m_rateClock.Next(rate, &nDuration);
+    }
+    m_nLostSlots = 0;
     const bool bTimed = (pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) ==
                         (FRAME_TIME_PTS | FRAME_TIME_DTS);
     if (m_bDecodeClock) {
@@ -920,10 +939,12 @@ int CPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_
 }
 
 int CPictureTimes::PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, CLogicData* pPlace,
-                              const Deliver& fn)
+                              const Deliver& fn, int nLost)
 {
     int64_t nDuration = 0;
     pFrame->nDts = m_rateClock.Next(CPictureRateClock::RateOf(*pFrame), &nDuration);
+    m_bLoss |= nLost != 0;
+    m_nLostSlots = std::max(nLost, 0);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     return Put(pFrame, pData, nLen, nDuration, false, pPlace, fn);
 }

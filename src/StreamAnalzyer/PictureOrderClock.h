@@ -43,6 +43,13 @@ struct PictureOrder {
     // On a restart: leading pictures decoders show (H.265 RADL), read after
     // it. They are shown before it, so it waits one picture for each.
     int nShownLeading = 0;
+    // Pictures before it in decode order were lost (data a reader could not
+    // read); on a restart: so were some among those read after it, or
+    // before it where it opens inside a group (not an IDR). The counts
+    // after a restart then keep their distance from it: the gap the loss
+    // left is no offset they start from.
+    bool bAfterLoss = false;
+    bool bLossFollows = false;
 };
 
 // Reads the parameter sets and the first slice header of Annex B access
@@ -238,8 +245,14 @@ public:
     // For readers whose stored order is the decode clock (raw streams): the
     // next picture decodes one picture of the frame's rate after the
     // previous one (CPictureRateClock::RateOf); sets both clocks of the frame.
+    // nLost: pictures lost in decode order just before this one (a reader
+    // that passed over data it could not read, or data that opens inside a
+    // group of pictures; -1: how many is not known): pictures shown in
+    // decode order leave their slots empty, and the counts after a restart
+    // keep their distance from it (or from a restart that opens after the
+    // loss).
     int PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, CLogicData* pPlace,
-                   const Deliver& fn);
+                   const Deliver& fn, int nLost = 0);
     // Hands on the frames kept (the end of the stream).
     int Drain(CLogicData* pPlace, const Deliver& fn, EndSpacing end = kEndPictureApart);
     // Frees the copies handed on before: call where the frames of the last
@@ -296,6 +309,8 @@ private:
     int m_nAfter = 0;      // kept pictures with a higher count than the restart's
     int64_t m_nLowest = 0; // the lowest of those counts
     std::vector<std::vector<uint8_t>> m_handed;
+    bool m_bLoss = false; // pictures were lost before the next one put
+    int m_nLostSlots = 0; // and how many, where known
 
     const bool m_bDecodeClock;
     int m_nDepth = 0;        // pictures that may wait (the reorder depth)

@@ -33,6 +33,10 @@ struct Pic {
     bool bUnshown = false;
     int nUnshownLeading = 0;
     int nShownLeading = 0;
+    // Pictures before it were lost (a reader passed over data it could not
+    // read); on a restart: some among those read after it.
+    bool bAfterLoss = false;
+    bool bLossFollows = false;
 };
 
 struct ClockCase {
@@ -83,6 +87,17 @@ Pic IL(int64_t nPoc, int nShownLeading)
 Pic R(int64_t nPoc)
 {
     return {nPoc, false, -1, -1, -1, true};
+}
+// A restart some of whose pictures after it were lost, the lowest count
+// read after it nNext.
+Pic IA(int64_t nPoc, int64_t nNext)
+{
+    return {nPoc, true, -1, nNext, -1, false, 0, 0, false, true};
+}
+// The first picture read after a loss.
+Pic PL(int64_t nPoc)
+{
+    return {nPoc, false, -1, -1, -1, false, 0, 0, true};
 }
 
 const ClockCase kCases[] = {
@@ -185,6 +200,14 @@ const ClockCase kCases[] = {
      2,
      {I(0), P(16), P(18), P(20), I(0), P(16), P(18)},
      {0, 1, 2, 3, 4, 5, 6}},
+    // Pictures lost right after an IDR (P6, B2, B4): the counts read after
+    // it keep their distance from it, the gap is no offset.
+    {"LossAfterRestart",
+     1,
+     2,
+     {IA(0, 8), PL(12), P(8), P(10), P(18), P(14), P(16)},
+     {1, 7, 5, 6, 10, 8, 9}},
+    {"LossAfterRestartNoReorder", 0, 2, {I(0), PL(8), P(10), P(12)}, {0, 4, 5, 6}},
     // Counts whose distance times the frame length would leave 64 bits are
     // not placed: decode order.
     {"CountTooLarge", 0, 2, {I(0), P(int64_t(1) << 60)}, {0, 1}},
@@ -211,6 +234,8 @@ TEST_P(PictureOrderClockTable, TimesFromOrderCounts)
         order.bUnshown = p.bUnshown;
         order.nUnshownLeading = p.nUnshownLeading;
         order.nShownLeading = p.nShownLeading;
+        order.bAfterLoss = p.bAfterLoss;
+        order.bLossFollows = p.bLossFollows;
         const int64_t nDts = int64_t(i) * kFrame;
         const int64_t n =
             clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp >= 0 ? p.nStamp : p.nGiven);

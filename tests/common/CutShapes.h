@@ -75,6 +75,8 @@ enum class Shape {
     kCutInPicture, // cut at 60 % inside a picture
     kLostRun,      // three pictures in the middle of a group and the sound
                    // between them overwritten with random bytes
+    kLostAfterKey, // the same three pictures and sound right after a key
+                   // picture in the middle of the recording
 };
 
 struct ShapeRow {
@@ -96,6 +98,15 @@ inline std::vector<std::string> X264(const char* pszParams)
     return args;
 }
 
+// Without B pictures: x264 then counts the pictures in decode order (order
+// count type 2), so only frame_num says how many a damaged run took.
+inline std::vector<std::string> X264NoB(const char* pszParams)
+{
+    std::vector<std::string> args = X264(pszParams);
+    *(std::find(args.begin(), args.end(), "-bf") + 1) = "0";
+    return args;
+}
+
 inline const std::vector<std::string> kX265 = {
     "-c:v",         "libx265", "-preset", "ultrafast", "-x265-params",
     "log-level=none:bframes=2:keyint=25:repeat-headers=1",
@@ -112,6 +123,7 @@ inline std::vector<ShapeRow> ShapeRows()
 {
     const auto sets = X264("repeat-headers=1");
     const auto slices = X264("repeat-headers=1:slices=4");
+    const auto noB = X264NoB("repeat-headers=1");
     return {
         // Sound without its configuration between every picture.
         {"x264_sound_unread_cut60", "walk_x264_aac.mp4", sets, Shape::kCutInPicture, false},
@@ -134,6 +146,10 @@ inline std::vector<ShapeRow> ShapeRows()
         // Pictures lost in the middle: those after them keep their times.
         {"lost_run", "walk_x264_aac.mp4", sets, Shape::kLostRun, true},
         {"lost_run_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostRun, false},
+        {"lost_after_key", "walk_x264_aac.mp4", sets, Shape::kLostAfterKey, true},
+        {"lost_after_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostAfterKey, false},
+        {"lost_run_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostRun, true},
+        {"lost_after_key_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostAfterKey, true},
     };
 }
 
@@ -201,8 +217,20 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
             }
         }
     }
-    // The damaged run: three pictures from one in the middle of a group on.
+    // The damaged run: three pictures from one in the middle of a group on,
+    // or from the one after a key picture.
     size_t nLost0 = 0, nLost1 = 0;
+    if (row.shape == Shape::kLostAfterKey) {
+        for (size_t i = video.size() / 2; i + 4 < video.size() && nLost1 == 0; ++i) {
+            if (video[i]->bKey && !video[i + 1]->bKey && !video[i + 2]->bKey &&
+                !video[i + 3]->bKey && !video[i + 4]->bKey) {
+                nLost0 = video[i + 1]->nPos;
+                nLost1 = video[i + 4]->nPos;
+            }
+        }
+        if (nLost1 == 0)
+            return false;
+    }
     if (row.shape == Shape::kLostRun) {
         for (size_t i = video.size() / 2; i + 6 < video.size() && nLost1 == 0; ++i) {
             bool bKey = false;
@@ -262,7 +290,8 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         b = out;
         break;
     }
-    case Shape::kLostRun: {
+    case Shape::kLostRun:
+    case Shape::kLostAfterKey: {
         uint32_t nSeed = 77;
         for (size_t i = nLost0; i < nLost1; ++i) {
             nSeed = nSeed * 1103515245u + 12345u;

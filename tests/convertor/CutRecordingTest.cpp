@@ -93,6 +93,10 @@ struct CutRow {
     // (the run then fails for want of them); empty none.
     std::vector<std::string> otherReference = {};
     int rotation = 0; // the turn of the whole recording and an MP4 output (ffprobe's)
+    const char* pictureSize = "160x120";
+    // Black up to 0.6 s: the pictures there take a few bytes, the first
+    // one after them many times their length.
+    bool bDarkStart = false;
 };
 
 const int64_t kPastTheEnd = -2;
@@ -435,6 +439,64 @@ std::vector<CutRow> Rows()
          "x264enc",
          nullptr,
          -1},
+        // Its shape with B pictures in pyramids at 29.97 a second: the
+        // first key picture at its own time against the sound.
+        {"cut_h264_b_nonkey_first_2997.mp4",
+         "30000/1001",
+         "44100",
+         X264(true, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kBeforeIndex,
+         MdatSize::kKept,
+         "",
+         kSetsAndSound,
+         {"-ss", "0.48", "-c", "copy", "-copyinkf", "-f", "mp4"},
+         "x264enc",
+         nullptr,
+         -1},
+        // A dark opening at 320x240: the first key picture, many times
+        // longer than the pictures before it and between sound frames, is
+        // the recording's all the same.
+        {"cut_h264_nonkey_first_dark_2997.mp4",
+         "30000/1001",
+         "44100",
+         X264(false, false, {"-c:a", "aac", "-f", "mp4"}),
+         nullptr,
+         nullptr,
+         {},
+         CutAt::kBeforeIndex,
+         MdatSize::kKept,
+         "",
+         kSetsAndSound,
+         {"-ss", "0.48", "-c", "copy", "-copyinkf", "-f", "mp4"},
+         "x264enc",
+         nullptr,
+         -1,
+         {},
+         0,
+         "320x240",
+         true},
+        // A phone's shape: Baseline at 30 a second, turned 270 degrees,
+        // the sound in chunks of half a second between the pictures'.
+        {"cut_gst_h264_baseline_30_turned.mp4",
+         "30",
+         "44100",
+         {},
+         "option-string=bframes=0:cabac=0:8x8dct=0:weightp=0:keyint=30",
+         "mp4mux interleave-time=500000000",
+         {"avenc_aac", "!", "aacparse"},
+         CutAt::kInSample,
+         MdatSize::kKept,
+         "",
+         RECOVERY_TOOK_SOUND_CONFIG | RECOVERY_TOOK_ROTATION,
+         {"-c", "copy", "-metadata:s:v:0", "rotate=270", "-f", "mp4"},
+         "x264enc",
+         nullptr,
+         -1,
+         {},
+         -90},
         // A reference of the same SPS whose PPS the slices do not fit
         // (weighted prediction, three references): refused.
         {"cut_h264_weightp2.mp4",
@@ -487,11 +549,16 @@ double PictureSeconds(const CutRow& row)
 std::vector<std::string> VideoInput(const CutRow& row)
 {
     return {"-f", "lavfi", "-i",
-            std::string("testsrc2=size=160x120:duration=2.4:rate=") + row.rate};
+            std::string("testsrc2=size=") + row.pictureSize + ":duration=2.4:rate=" + row.rate};
 }
 
-const std::vector<std::string> kVideoFilter = {"-vf", "drawbox=c=white:t=fill:enable='gte(t,1.2)'",
-                                               "-pix_fmt", "yuv420p"};
+std::vector<std::string> VideoFilter(const CutRow& row)
+{
+    return {"-vf",
+            std::string(row.bDarkStart ? "drawbox=c=black:t=fill:enable='lt(t,0.6)'," : "") +
+                "drawbox=c=white:t=fill:enable='gte(t,1.2)'",
+            "-pix_fmt", "yuv420p"};
+}
 
 std::vector<std::string> SoundInput(const CutRow& row)
 {
@@ -521,7 +588,7 @@ std::string MakeOtherReference(const CutRow& row)
 {
     return KavroTest::makeMedia(
         std::string("other_ref_") + row.name,
-        Join(Join(Join(VideoInput(row), SoundInput(row)), kVideoFilter), row.otherReference));
+        Join(Join(Join(VideoInput(row), SoundInput(row)), VideoFilter(row)), row.otherReference));
 }
 
 std::string MakeEncoded(const CutRow& row)
@@ -529,10 +596,10 @@ std::string MakeEncoded(const CutRow& row)
     if (!row.ffmpegTail.empty())
         return KavroTest::makeMedia(
             row.name,
-            Join(Join(Join(VideoInput(row), SoundInput(row)), kVideoFilter), row.ffmpegTail));
+            Join(Join(Join(VideoInput(row), SoundInput(row)), VideoFilter(row)), row.ffmpegTail));
     const std::string y4m =
         KavroTest::makeMedia(std::string(row.name) + ".y4m",
-                             Join(Join(VideoInput(row), kVideoFilter), {"-f", "yuv4mpegpipe"}));
+                             Join(Join(VideoInput(row), VideoFilter(row)), {"-f", "yuv4mpegpipe"}));
     const std::string wav =
         KavroTest::makeMedia(std::string(row.name) + ".wav", Join(SoundInput(row), {"-f", "wav"}));
     if (y4m.empty() || wav.empty())

@@ -213,6 +213,9 @@ private:
     // (an H.264 frame_num one on, a key picture, a leading unit), 1 unknown,
     // 2 far off.
     int Continuity(const Unit& unit) const;
+    // H.264: reference pictures lost between the pictures taken and this
+    // picture's first slice, as their frame_num says; 0 unknown.
+    int LostBefore(const Unit& slice) const;
     // How near the end a unit cut by it may begin.
     uint64_t CutTailReach() const;
     // The bytes at the walk's place are the recording's cut tail: a picture
@@ -306,6 +309,11 @@ private:
     uint32_t m_nLongestSlice = 0; // of the slices taken
     int m_nLastFrameNum = -1;     // H.264: of the last slice taken, -1 unknown
     bool m_bLastRef = false;
+    // H.264: reference pictures the frame_num of the picture gathered says
+    // were lost before it (in data the walk could not read).
+    int m_nPictureLost = 0;
+    int m_nRunLost = 0;            // of the unit the walk found last
+    bool m_bPictureOpened = false; // a picture went to the clock
     // Pictures shown: the latest time given, and how far the pictures from
     // the last key picture were moved on past pictures lost before it.
     bool m_bAnyShown = false;
@@ -313,6 +321,11 @@ private:
     int64_t m_nLost = 0;
     bool m_bTookGivenTiming = false;
     bool m_bKeyFinished = false; // a key picture went to the clock
+    // Pictures before the first key picture: the first and last times the
+    // clock gave them (the first shown and the one the key picture follows).
+    bool m_bBeforeKey = false;
+    int64_t m_nBeforeKeyFirst = 0;
+    int64_t m_nBeforeKeyLast = 0;
 };
 
 } // namespace StreamParser

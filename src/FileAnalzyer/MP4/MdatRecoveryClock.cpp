@@ -74,8 +74,15 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     // (With the reference's durations, the clock runs at their mean rate and
     // each picture's slot is moved onto their cycle as it leaves.)
     m_bOnCycle = bDurations;
+    // Data that opens with no key picture opens inside a group: pictures
+    // before it are lost, how many is not known.
+    const int nLost = !m_bPictureOpened && !bKey && frame.nFrameSubType != FRAME_SUBTYPE_I
+                          ? -1
+                          : m_nPictureLost;
+    m_bPictureOpened = true;
+    m_nPictureLost = 0;
     m_pTimes->PutInOrder(pFrame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
-                         onTimed);
+                         onTimed, nLost);
     return nResult;
 }
 
@@ -113,11 +120,30 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
         return PARSER_OK;
     const Pending pending = m_pending.front();
     m_pending.pop_front();
+    // One picture's length (90 kHz).
+    int64_t nPicture = 3600;
+    if (pFrame->nFrameRateNum != 0 && pFrame->nFrameRateDen != 0)
+        nPicture =
+            std::max<int64_t>(1, int64_t(90000) * pFrame->nFrameRateDen / pFrame->nFrameRateNum);
     // The first picture shown starts the recording, as the writers' edits
     // place it.
     if (!m_bFirstShown) {
         m_bFirstShown = true;
         m_nShift = pFrame->nPts;
+    }
+    const bool bOpens = !m_bKeySeen && (pending.bKey || pFrame->nFrameSubType == FRAME_SUBTYPE_I);
+    if (!m_bKeySeen && !bOpens) {
+        m_nBeforeKeyFirst =
+            m_bBeforeKey ? std::min(m_nBeforeKeyFirst, pFrame->nPts) : pFrame->nPts;
+        m_nBeforeKeyLast = m_bBeforeKey ? std::max(m_nBeforeKeyLast, pFrame->nPts) : pFrame->nPts;
+        m_bBeforeKey = true;
+    } else if (bOpens && m_bBeforeKey) {
+        // Pictures before the first key picture (data that opens inside a
+        // group) keep their distances from one another, not from it: the
+        // key picture is shown one picture after the last of them, and the
+        // first of them shown starts the recording. None is handed on.
+        m_nShift = m_nBeforeKeyFirst + (pFrame->nPts - m_nBeforeKeyLast - nPicture);
+        m_bAnyShown = false;
     }
     pFrame->nPts -= m_nShift;
     pFrame->nDts -= m_nShift;
@@ -128,13 +154,8 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     // Pictures lost on the way leave the decode clock behind: a key picture
     // counted from it would be shown among the pictures before it. It is
     // shown after them, and the pictures after it keep that distance.
-    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts) {
-        int64_t nPicture = 3600;
-        if (pFrame->nFrameRateNum != 0 && pFrame->nFrameRateDen != 0)
-            nPicture = std::max<int64_t>(1, int64_t(90000) * pFrame->nFrameRateDen /
-                                                pFrame->nFrameRateNum);
+    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts)
         m_nLost = m_nLatestPts + nPicture - pFrame->nPts;
-    }
     pFrame->nPts += m_nLost;
     pFrame->nDts += m_nLost;
     m_nLatestPts = m_bAnyShown ? std::max(m_nLatestPts, pFrame->nPts) : pFrame->nPts;

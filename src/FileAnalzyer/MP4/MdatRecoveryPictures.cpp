@@ -34,9 +34,13 @@ bool CMdatRecovery::UnitHere(CWindow& window, const RegionWalk& walk, Unit* pUni
     // After bytes that were not pictures, a slice far longer than its
     // neighbours or far off the pictures taken is weighed against what
     // starts inside it.
-    return TakeUnit(window, walk.nPos, walk.nEnd, walk.bRunStart, pUnit, nullptr, &slice) &&
-           (!walk.bRunStart || walk.nPos == walk.nChosen ||
-            (!FarLonger(slice) && Continuity(slice) < 2));
+    if (!TakeUnit(window, walk.nPos, walk.nEnd, walk.bRunStart, pUnit, nullptr, &slice) ||
+        !(!walk.bRunStart || walk.nPos == walk.nChosen ||
+          (!FarLonger(slice) && Continuity(slice) < 2)))
+        return false;
+    // Reference pictures a resume passed over keep their slots.
+    m_nRunLost = walk.bRunStart ? LostBefore(slice) : 0;
+    return true;
 }
 
 int CMdatRecovery::GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn& fnIndex)
@@ -65,8 +69,12 @@ int CMdatRecovery::GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn
         m_bPictureKey = false;
         m_nPictureStart = pWalk->nPos;
         m_nPictureUnits = 0;
+        m_nPictureLost = 0;
         m_heads.clear();
     }
+    if (m_nRunLost > 0)
+        m_nPictureLost = m_nRunLost;
+    m_nRunLost = 0;
     // A slice before any picture start of its own is the rest of a picture
     // cut at the front: it goes with the picture.
     m_bPictureHasSlice |= unit.bVcl;
@@ -121,6 +129,20 @@ int CMdatRecovery::Continuity(const Unit& unit) const
         ((unit.nFrameNum - m_nLastFrameNum - (m_bLastRef ? 1 : 0)) % nMax + nMax) % nMax;
     // A few reference pictures lost on the way still follow.
     return nGap == 0 ? 0 : nGap <= 4 ? 1 : 2;
+}
+
+int CMdatRecovery::LostBefore(const Unit& slice) const
+{
+    if (m_streams.nVideoEncode == ENCODE_VIDEO_H265 || !slice.bVcl || !slice.bFirstOfPicture ||
+        slice.bKey || slice.nFrameNum < 0 || m_nLastFrameNum < 0 || slice.nLog2MaxFrameNum <= 0)
+        return 0;
+    // frame_num goes one on after each reference picture: the numbers
+    // between the last one taken and this one were lost.
+    const int nMax = 1 << slice.nLog2MaxFrameNum;
+    const int nGap =
+        ((slice.nFrameNum - m_nLastFrameNum - (m_bLastRef ? 1 : 0)) % nMax + nMax) % nMax;
+    // (A step back, or past half the numbers, counts nothing.)
+    return nGap < nMax / 2 ? nGap : 0;
 }
 
 bool CMdatRecovery::RunsToCut(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pCut)

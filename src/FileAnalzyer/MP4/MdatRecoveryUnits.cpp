@@ -434,9 +434,14 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
         if (pSlice != nullptr)
             *pSlice = *pUnit;
         if (pbChained != nullptr) {
+            // Sound that reads behind it holds it as a unit would: a key
+            // picture many times longer than the pictures before it often
+            // stands between sound frames.
             const uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
             Unit next;
-            *pbChained = nNext == nEnd || ReadUnit(window, nNext, nEnd, &next, false);
+            int64_t nSamples = 0;
+            *pbChained = nNext == nEnd || ReadUnit(window, nNext, nEnd, &next, false) ||
+                         SoundFrameAt(window, nNext, nEnd, &nSamples) > 0;
         }
         return true;
     }
