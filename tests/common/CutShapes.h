@@ -77,6 +77,8 @@ enum class Shape {
                    // between them overwritten with random bytes
     kLostAfterKey, // the same three pictures and sound right after a key
                    // picture in the middle of the recording
+    kNestedHeaders, // a "wide" box and a media data header of size 0 at the
+                    // start of the media data, inside the outer box
 };
 
 struct ShapeRow {
@@ -124,6 +126,9 @@ inline std::vector<ShapeRow> ShapeRows()
     const auto sets = X264("repeat-headers=1");
     const auto slices = X264("repeat-headers=1:slices=4");
     const auto noB = X264NoB("repeat-headers=1");
+    // (The pictures start 0.2 s after the sound.)
+    std::vector<std::string> soundFirst = {"-vf", "setpts=PTS+0.2/TB"};
+    soundFirst.insert(soundFirst.end(), sets.begin(), sets.end());
     return {
         // Sound without its configuration between every picture.
         {"x264_sound_unread_cut60", "walk_x264_aac.mp4", sets, Shape::kCutInPicture, false},
@@ -150,6 +155,9 @@ inline std::vector<ShapeRow> ShapeRows()
         {"lost_after_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostAfterKey, false},
         {"lost_run_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostRun, true},
         {"lost_after_key_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostAfterKey, true},
+        // Sound first, behind box headers nested at the start of the data.
+        {"nested_headers_sound_first", "walk_x264_aac_late_pictures.mp4", soundFirst,
+         Shape::kNestedHeaders, true},
     };
 }
 
@@ -170,6 +178,16 @@ struct Made {
     // shown); the pictures from there to the next key picture decode
     // without what they refer to. Past every picture when nothing is lost.
     double dLostFrom = 1e9;
+    // s of sound the damage took: an AVI, whose sound holds no times, keeps
+    // its place with silence.
+    double dSoundLost = 0;
+    // The sound frames stored whole before the cut and not lost, and where
+    // the rewrite moved the bytes of the whole recording: nMovedBy bytes on
+    // from nMovedFrom (bOffsetsKnown false: moved otherwise).
+    std::vector<ShapePacket> sound;
+    bool bOffsetsKnown = true;
+    uint64_t nMovedFrom = UINT64_MAX;
+    uint64_t nMovedBy = 0;
 };
 
 // The recording rewritten and cut as the row says.
@@ -251,6 +269,8 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         if (p.nPos < nLost1 && p.nPos + uint64_t(p.nSize) > nLost0) {
             if (p.bVideo)
                 pMade->dLostFrom = std::min(pMade->dLostFrom, p.dPts - dFirst);
+            else
+                pMade->dSoundLost += p.dDuration;
             continue;
         }
         if (!p.bVideo && p.nPos < nCut) {
@@ -261,10 +281,12 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         }
         if (p.nPos + uint64_t(p.nSize) > nCut)
             continue;
-        if (p.bVideo)
+        if (p.bVideo) {
             pMade->pictures.push_back(p);
-        else
+        } else {
             pMade->nSoundBytes += p.nSize;
+            pMade->sound.push_back(p);
+        }
     }
     std::vector<uint8_t> b(whole.begin(), whole.begin() + long(nCut));
     PatchBE32(&b, nMdat, 0); // to the end of the file
@@ -288,6 +310,15 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
             nFrom = nTo;
         }
         b = out;
+        pMade->bOffsetsKnown = false;
+        break;
+    }
+    case Shape::kNestedHeaders: {
+        static const uint8_t kNested[16] = {0, 0, 0, 8, 'w', 'i', 'd', 'e',
+                                            0, 0, 0, 0, 'm', 'd', 'a', 't'};
+        b.insert(b.begin() + long(nMdat + 8), std::begin(kNested), std::end(kNested));
+        pMade->nMovedFrom = nMdat + 8;
+        pMade->nMovedBy = sizeof kNested;
         break;
     }
     case Shape::kLostRun:
@@ -310,6 +341,8 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
             }
         }
         b.insert(b.begin() + long(nMiddle), junk.begin(), junk.end());
+        pMade->nMovedFrom = nMiddle;
+        pMade->nMovedBy = junk.size();
         break;
     }
     default:

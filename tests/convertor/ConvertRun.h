@@ -410,8 +410,10 @@ struct FlashAndTone {
     double dTone = -1;
 };
 
+// bGaps: the sound's times may leave gaps (sound lost and kept at its own
+// time), which a player plays as silence before the tone.
 inline FlashAndTone FindFlashAndTone(const MediaReport& report, const std::vector<double>& luma,
-                                     double dLuma = 128, int nLevel = 4000)
+                                     double dLuma = 128, int nLevel = 4000, bool bGaps = false)
 {
     FlashAndTone r;
     // Every picture decoded, those without a time among them, in the order
@@ -433,6 +435,24 @@ inline FlashAndTone FindFlashAndTone(const MediaReport& report, const std::vecto
     for (size_t i = 0; i < report.sound.size(); ++i)
         if (std::abs(int(report.sound[i])) >= nLevel) {
             r.dTone = sound.front() + double(i) / a->nSampleRate;
+            // A gap in the sound's times (sound lost, kept at its own time)
+            // lies before the sample as a player plays it: the gaps of more
+            // than half a frame up to the frame that holds it.
+            double dEnd = -1e9; // where the frame before ends
+            int64_t nAt = 0;    // samples before the frame
+            for (const KavroTest::ProbedFrame& f : report.probe.frames) {
+                if (!bGaps)
+                    break;
+                if (f.nStream != a->nIndex || f.nSamples <= 0 || std::isnan(f.dTime))
+                    continue;
+                const double dFrame = double(f.nSamples) / a->nSampleRate;
+                if (dEnd > -1e8 && f.dTime - dEnd > dFrame / 2)
+                    r.dTone += f.dTime - dEnd;
+                if (nAt + f.nSamples > int64_t(i))
+                    break;
+                dEnd = f.dTime + dFrame;
+                nAt += f.nSamples;
+            }
             break;
         }
     return r;

@@ -64,6 +64,25 @@ enum class MdatSize {
     kTooLong,     // far past the end
 };
 
+// Damage inside the media data before the cut.
+enum class Damage {
+    kNone,
+    // Three pictures in the middle of the first group (from 0.4 s) and the
+    // sound stored between them overwritten with random bytes: the pictures
+    // after them count on from the group's key picture, and so does the
+    // sound after them.
+    kLostRun,
+    // From a picture in the middle of the first group up to the next key
+    // picture overwritten: the pictures after the loss start a group of
+    // their own, so how long the loss lasted is known to nothing; pictures
+    // and sound both close it up.
+    kLostToKey,
+    // A "wide" box and a media data header of size 0 at the start of the
+    // media data, inside the outer box (as some portable players' recorders
+    // leave them).
+    kNestedHeaders,
+};
+
 struct CutRow {
     const char* name;      // of the whole recording
     const char* rate;      // of the pictures
@@ -97,6 +116,7 @@ struct CutRow {
     // Black up to 0.6 s: the pictures there take a few bytes, the first
     // one after them many times their length.
     bool bDarkStart = false;
+    Damage damage = Damage::kNone;
 };
 
 const int64_t kPastTheEnd = -2;
@@ -135,6 +155,12 @@ CutRow FirstLengthDamaged(int64_t firstLength)
             "x264enc",
             nullptr,
             firstLength};
+}
+
+CutRow WithDamage(CutRow row, Damage damage)
+{
+    row.damage = damage;
+    return row;
 }
 
 std::vector<CutRow> Rows()
@@ -533,6 +559,29 @@ std::vector<CutRow> Rows()
          -1},
     };
     rows.insert(rows.end(), later.begin(), later.end());
+    // Pictures and sound lost between two readable runs: the sound after
+    // them at its own time (the pictures' lost time, where the interleave
+    // sits), as the pictures after them are.
+    rows.push_back(WithDamage(rows[0], Damage::kLostRun));
+    // Its opposite: lost up to a key picture, the lost time known to
+    // nothing; sound and pictures close it up alike.
+    rows.push_back(WithDamage(rows[0], Damage::kLostToKey));
+    // Sound in half-second chunks ahead of the pictures they go with, 44.1
+    // kHz stereo, opening with frames of silence a few bytes long; the media
+    // data opening with nested box headers, then as written.
+    const CutRow chunked = {"cut_h264_base_aac441_chunked.mp4",
+                            "10",
+                            "44100",
+                            Join(kX264, {"-profile:v", "baseline", "-c:a", "aac", "-ac", "2",
+                                         "-chunk_duration", "500000", "-f", "mp4"}),
+                            nullptr,
+                            nullptr,
+                            {},
+                            CutAt::kInSample,
+                            MdatSize::kKept,
+                            ""};
+    rows.push_back(WithDamage(chunked, Damage::kNestedHeaders));
+    rows.push_back(chunked);
     return rows;
 }
 
@@ -634,7 +683,55 @@ struct CutSource {
     double dFirst = 0;            // the first one's in the whole recording
     double dSoundLow = 0;         // s of sound in samples wholly before the cut
     double dSoundHigh = 0;        // with the sample the cut runs through
+    // Display times (from the first) from which the pictures decode without
+    // what the damage took, up to the next key picture; none without damage.
+    double dLostFrom = 1e9;
+    double dLostTo = 1e9;
+    // s of sound the damage took: an AVI, whose sound holds no times, keeps
+    // its place with silence.
+    double dSoundLost = 0;
+    // Damage up to a key picture: the pictures from it on (dClosedFrom from
+    // the first, as recovered) shown dClosed s earlier than in the whole
+    // recording, one picture after the last before the damage.
+    double dClosedFrom = 1e9;
+    double dClosed = 0;
 };
+
+// The bytes Damage::kLostRun or kLostToKey overwrites: [*pnFrom, *pnTo).
+bool LostRange(const CutRow& row, const std::vector<FilePacket>& packets, int64_t* pnFrom,
+               int64_t* pnTo)
+{
+    std::vector<const FilePacket*> video;
+    for (const FilePacket& p : packets)
+        if (p.bVideo)
+            video.push_back(&p);
+    if (video.empty())
+        return false;
+    double dFirst = 1e9;
+    for (const FilePacket* p : video)
+        dFirst = std::min(dFirst, p->dPts);
+    for (size_t i = 1; i + 3 < video.size(); ++i) {
+        if (video[i]->dPts - dFirst < 0.4 || video[i]->bKey)
+            continue;
+        if (row.damage == Damage::kLostRun) {
+            for (size_t j = i; j <= i + 3; ++j)
+                if (video[j]->bKey)
+                    return false;
+            *pnFrom = video[i]->nPos;
+            *pnTo = video[i + 3]->nPos;
+            return true;
+        }
+        for (size_t j = i + 1; j < video.size(); ++j) {
+            if (video[j]->bKey) {
+                *pnFrom = video[i]->nPos;
+                *pnTo = video[j]->nPos;
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
 
 bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket>& packets,
              CutSource* pCut)
@@ -736,15 +833,38 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
         SourceRewrite::PatchBE(b, nMdat, 0, 8);
         break;
     }
+    int64_t nLostFrom = 0, nLostTo = 0;
+    if (row.damage == Damage::kLostRun || row.damage == Damage::kLostToKey) {
+        if (!LostRange(row, packets, &nLostFrom, &nLostTo) || nLostTo > nCut)
+            return false;
+        uint32_t nSeed = 77;
+        for (int64_t i = nLostFrom; i < nLostTo; ++i) {
+            nSeed = nSeed * 1103515245u + 12345u;
+            b[size_t(i)] = uint8_t(nSeed >> 16);
+        }
+    }
     // A decoder starts at the first key picture: those stored before it are
     // none of the recording's pictures a player shows.
     int64_t nFirstKey = INT64_MAX;
     for (const FilePacket& p : packets)
         if (p.bVideo && p.bKey)
             nFirstKey = std::min(nFirstKey, p.nPos);
+    double dFirstShown = 1e9;
+    for (const FilePacket& p : packets)
+        if (p.bVideo && p.nPos >= nFirstKey)
+            dFirstShown = std::min(dFirstShown, p.dPts);
     std::vector<double> pts;
     for (const FilePacket& p : packets) {
         const bool bWhole = p.nPos + p.nSize <= nCut;
+        if (p.nPos < nLostTo && p.nPos + p.nSize > nLostFrom) {
+            if (p.bVideo)
+                pCut->dLostFrom = std::min(pCut->dLostFrom, p.dPts - dFirstShown);
+            else
+                pCut->dSoundLost += p.dDuration;
+            continue;
+        }
+        if (p.bVideo && p.bKey && p.nPos >= nLostTo && nLostTo > 0)
+            pCut->dLostTo = std::min(pCut->dLostTo, p.dPts - dFirstShown);
         if (p.bVideo && bWhole && p.nPos >= nFirstKey)
             pts.push_back(p.dPts);
         if (!p.bVideo && p.nPos < nCut) {
@@ -758,6 +878,26 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
         pCut->pictures.push_back(t - pts.front());
     if (!pts.empty())
         pCut->dFirst = pts.front();
+    if (row.damage == Damage::kLostToKey && pCut->dLostTo < 1e8) {
+        double dBefore = 0;
+        for (double t : pCut->pictures)
+            if (t < pCut->dLostFrom)
+                dBefore = std::max(dBefore, t);
+        pCut->dClosed = pCut->dLostTo - (dBefore + PictureSeconds(row));
+        pCut->dClosedFrom = pCut->dLostTo - pCut->dClosed;
+        for (double& t : pCut->pictures)
+            if (t >= pCut->dLostTo - PictureSeconds(row) / 2)
+                t -= pCut->dClosed;
+    }
+    if (row.damage == Damage::kNestedHeaders) {
+        // Inside the media data, ahead of its samples: an 8-byte "wide" box
+        // and a media data header of size 0; the outer box grows by them.
+        static const uint8_t kNested[16] = {0, 0, 0, 8, 'w', 'i', 'd', 'e',
+                                            0, 0, 0, 0, 'm', 'd', 'a', 't'};
+        if (row.size == MdatSize::kKept)
+            SourceRewrite::PatchBE(b, nMdat, SourceRewrite::ReadBE(&b[nMdat], 4) + 16, 4);
+        b.insert(b.begin() + long(nMdat + 8), std::begin(kNested), std::end(kNested));
+    }
     return !pts.empty();
 }
 
@@ -866,7 +1006,10 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         // ffmpeg: every picture before the cut in display order, at its time.
         const bool bAvi = std::string(o.ext) == "avi";
         const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
-        EXPECT_EQ("", ffOut.errors);
+        // (Pictures after damage refer to pictures it took.)
+        if (row.damage != Damage::kLostRun && row.damage != Damage::kLostToKey) {
+            EXPECT_EQ("", ffOut.errors);
+        }
         ASSERT_EQ(int(cut.pictures.size()), ConvTest::CountPictures(ffOut.probe));
         const std::vector<double> pictures =
             ConvTest::FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
@@ -875,7 +1018,12 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
         // without a time.)
         EXPECT_LE(cut.pictures.size() - (bAvi ? 2 : 0), pictures.size());
-        for (size_t i = 0; i < pictures.size() && i < cut.pictures.size(); ++i) {
+        // AVI and ASF keep no slot for pictures lost in the middle of a
+        // group: their times are held only where nothing was lost (left
+        // undone).
+        const bool bTimed = !(row.damage == Damage::kLostRun &&
+                              (bAvi || std::string(o.ext) == "asf"));
+        for (size_t i = 0; bTimed && i < pictures.size() && i < cut.pictures.size(); ++i) {
             EXPECT_NEAR(cut.pictures[i], pictures[i], dPicture / 2) << "picture " << i;
             if (i > 0)
                 EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
@@ -889,11 +1037,18 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
             ASSERT_GE(outTimes.size() + (bAvi ? 2 : 0), outLuma.size());
             size_t nMatched = 0;
             for (size_t i = 0; i < outTimes.size(); ++i) {
-                const double dAt = outTimes[i] - outTimes.front() + cut.dFirst;
+                double dAt = outTimes[i] - outTimes.front() + cut.dFirst;
+                if (dAt - cut.dFirst >= cut.dClosedFrom - dPicture / 2)
+                    dAt += cut.dClosed;
                 for (size_t j = 0; j < wholeTimes.size(); ++j) {
                     if (std::fabs(wholeTimes[j] - dAt) < dPicture / 2) {
                         ++nMatched;
-                        EXPECT_NEAR(wholeLuma[j], outLuma[i], 1.0) << "picture " << i;
+                        // (Those that decode without what damage took differ.)
+                        const double dFromFirst = dAt - cut.dFirst;
+                        if (dFromFirst < cut.dLostFrom - 3 * dPicture ||
+                            dFromFirst >= cut.dLostTo - dPicture / 2) {
+                            EXPECT_NEAR(wholeLuma[j], outLuma[i], 1.0) << "picture " << i;
+                        }
                         break;
                     }
                 }
@@ -914,10 +1069,11 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         const double dSlack =
             0.01 + (bAvi ? dPicture : 0) + 2 * 1024.0 / std::max(1, a->nSampleRate);
         EXPECT_LE(cut.dSoundLow - dSlack, dSound) << "s of sound";
-        EXPECT_GE(cut.dSoundHigh + dSlack, dSound) << "s of sound";
+        EXPECT_GE(cut.dSoundHigh + (bAvi ? cut.dSoundLost : 0) + dSlack, dSound) << "s of sound";
         const double dStepTolerance = dPicture + (bAvi ? dPicture / 2 : 0);
-        const ConvTest::FlashAndTone step =
-            ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
+        // (Sound lost is kept a gap in its times: ffmpeg plays silence there.)
+        const ConvTest::FlashAndTone step = ConvTest::FindFlashAndTone(
+            ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")), 128, 4000, true);
         ASSERT_GE(step.dFlash, 0);
         ASSERT_GE(step.dTone, 0);
         EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, dStepTolerance)
@@ -980,6 +1136,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, CutRecordings, ::testing::Range<size_t>(0, Rows()
                                  name += "_first_length_" + std::to_string(row.firstLength);
                              if (!row.otherReference.empty())
                                  name += "_beside_another_pps";
+                             if (row.damage == Damage::kLostRun)
+                                 name += "_lost_run";
+                             else if (row.damage == Damage::kLostToKey)
+                                 name += "_lost_to_key";
+                             else if (row.damage == Damage::kNestedHeaders)
+                                 name += "_nested_headers";
                              return ConvTest::TestName(name);
                          });
 

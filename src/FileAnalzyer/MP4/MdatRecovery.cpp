@@ -7,6 +7,8 @@
 #include "FileAnalzyer/MP4/MdatRecoveryParts.h"
 
 #include "FileAnalzyer/MP4/AacFrameLength.h"
+#include "FileAnalzyer/MP4/LostSoundPlacement.h"
+#include "FileAnalzyer/MP4/Mp4Box.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
 
@@ -106,6 +108,13 @@ int CMdatRecovery::WalkRegion(CWindow& window, const IndexFn& fnIndex,
             if (nResult != PARSER_OK)
                 return nResult;
         }
+        // A box header inside the data (a writer's "wide" and "mdat" at
+        // its start): no sound, nothing lost.
+        const uint64_t nBox = BoxHeaderAt(window, pWalk->nPos, pWalk->nEnd);
+        if (nBox > 0) {
+            pWalk->nPos += nBox;
+            continue;
+        }
         bool bSound = false;
         int nResult = TakeSoundFrame(window, pWalk, fnIndex, &bSound);
         if (nResult == PARSER_OK && !bSound)
@@ -143,6 +152,11 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
     } else if (!pWalk->bSkipping) {
         pWalk->bSkipping = true;
         pWalk->nSkipStart = pWalk->nPos;
+        // What the bytes held is lost: the sound after them takes its place
+        // from the pictures stored after it.
+        m_bSoundLast = false;
+        if (m_pSoundPlace && nNext > pWalk->nPos)
+            m_pSoundPlace->OnLoss(nNext);
         // Bytes between pictures that nothing reads: sound without a
         // configuration (or of a codec not walked), or damage.
         if (m_bAnyUnit && m_streams.nAudioEncode == 0)
@@ -150,6 +164,26 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
     }
     pWalk->nPos = nNext;
     return PARSER_OK;
+}
+
+uint64_t CMdatRecovery::BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd)
+{
+    int nGot = 0;
+    const uint8_t* p = window.GetUpTo(nPos, 16, &nGot);
+    if (p == nullptr || nGot < 8)
+        return 0;
+    const uint64_t nSize = ReadBE32(p);
+    const uint32_t nType = ReadBE32(p + 4);
+    const uint64_t nLeft = nEnd - nPos;
+    if (nType == Mp4Code("mdat")) {
+        // Its samples follow, whatever its size says (0: to the end, as a
+        // writer leaves it before it knows).
+        const uint64_t nHeader = nSize == 1 ? 16 : 8;
+        return nHeader <= nLeft && (nSize == 0 || nSize >= nHeader) ? nHeader : 0;
+    }
+    if (nType == Mp4Code("wide") || nType == Mp4Code("free") || nType == Mp4Code("skip"))
+        return nSize >= 8 && nSize <= nLeft ? nSize : 0;
+    return 0;
 }
 
 int CMdatRecovery::EndWalk(const ReadFn& read, const std::vector<Region>& regions, uint64_t nTotal,

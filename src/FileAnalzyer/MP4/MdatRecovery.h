@@ -4,10 +4,12 @@
 // decoder would (forbidden bit, unit type, a slice header that parses against
 // the parameter sets read), slices grouped into pictures; what is not a
 // picture is sound (raw AAC frames found by decoding, MPEG audio by its frame
-// headers, PCM and G.711 up to where the next picture starts). Pictures get
-// their times from their picture order counts as raw streams do; sound runs
-// on from the start by its sample count. A sample cut by the end of the file
-// is dropped. Streaming: one window of the file and the few pictures the
+// headers, PCM and G.711 up to where the next picture starts); box headers
+// inside the data are passed over. Pictures get their times from their
+// picture order counts as raw streams do; sound runs on from the start by its
+// sample count, and after bytes the walk could not read it stands where the
+// pictures after it place it (CLostSoundPlacement). A sample cut by the end
+// of the file is dropped. Streaming: one window of the file and the few pictures the
 // picture-order clock holds.
 #pragma once
 
@@ -25,6 +27,7 @@ namespace Kavro {
 namespace StreamParser {
 
 class CAacFrameLength;
+class CLostSoundPlacement;
 class CPictureTimes;
 class CLogicData;
 class CTrackBox;
@@ -175,6 +178,9 @@ private:
     // up to where the pictures resume.
     int PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn& fnIndex,
                    const std::atomic<bool>& bStop);
+    // Bytes of a box header at nPos inside the data (a writer's "wide",
+    // "free" or "skip" box whole, an "mdat" header), 0 for none.
+    static uint64_t BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd);
     int EndWalk(const ReadFn& read, const std::vector<Region>& regions, uint64_t nTotal,
                 const IndexFn& fnIndex);
 
@@ -249,6 +255,8 @@ private:
     // PCM from nFrom to nTo in frames of whole samples.
     int PutPcm(uint64_t nFrom, uint64_t nTo, int nBlock, const IndexFn& fnIndex);
     int PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const IndexFn& fnIndex);
+    // The held frames whose place after a loss is now known get their times.
+    void PlaceHeldSound();
     bool DeliverSound(const FrameInfo& entry, const uint8_t* pStored, int nStoredLen,
                       std::vector<uint8_t>* pOut) const;
 
@@ -258,7 +266,8 @@ private:
                     const IndexFn& fnIndex);
     // The pictures the clock still holds go on.
     int DrainClock(const IndexFn& fnIndex);
-    // Hands on the sound frames not later than the pictures handed on.
+    // Hands on the sound frames not later than the pictures handed on, up
+    // to one that waits for its place (bAll: every one, as it runs on).
     int ReleaseSound(bool bAll, const IndexFn& fnIndex);
     int OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex);
     // A time (90 kHz) from the first picture shown, at the given durations'
@@ -271,6 +280,8 @@ private:
 
     RecoveryStreams m_streams;
     std::unique_ptr<CAacFrameLength> m_pAac;
+    // Where the sound after bytes the walk passed over stands.
+    std::unique_ptr<CLostSoundPlacement> m_pSoundPlace;
     std::unique_ptr<CPictureTimes> m_pTimes;
     std::unique_ptr<CLogicData> m_pPlace;
     // Parameter sets seen (in-band or given): ids of the SPS and PPS, the
@@ -288,7 +299,18 @@ private:
     std::vector<uint8_t> m_heads;
     std::deque<Pending> m_pending;      // pictures the clock holds, in decode order
     std::deque<FrameInfo> m_heldSound;  // sound frames behind the pictures handed on
-    std::deque<uint64_t> m_heldOffsets; // their file offsets
+    // Each one's file offset, the samples before it as read, the loss it
+    // follows, and whether it has its time.
+    struct HeldSound {
+        uint64_t nOffset;
+        int64_t nSamples;
+        int nGeneration;
+        bool bPlaced;
+    };
+    std::deque<HeldSound> m_heldOffsets;
+    int64_t m_nPlacements = 0; // m_pSoundPlace's, when the held frames were last timed
+    bool m_bSoundLast = false; // the last thing read was a sound frame
+    int m_nLastSoundSamples = 0;
     int64_t m_nLastVideoDts = INT64_MIN;
     bool m_bFirstShown = false;
     int64_t m_nShift = 0; // the first picture shown is at 0

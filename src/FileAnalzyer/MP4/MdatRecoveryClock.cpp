@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "FileAnalzyer/MP4/LostSoundPlacement.h"
 #include "FileAnalzyer/MP4/TrackBox.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
@@ -164,6 +165,11 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     pFrame->nStreamType = STREAM_TYPE_MP4;
     pFrame->nParseState = PARSE_STATE_OK;
     m_nLastVideoDts = pFrame->nDts;
+    // The sound after a loss takes its place from the pictures stored after it.
+    if (m_pSoundPlace) {
+        m_pSoundPlace->OnTimedPicture(pending.nOffset, pending.bKey, pFrame->nPts, pFrame->nDts);
+        PlaceHeldSound();
+    }
     // Sound up to this picture's decode time goes first.
     int nResult = ReleaseSound(false, fnIndex);
     if (nResult != PARSER_OK)
@@ -190,15 +196,21 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
 
 int CMdatRecovery::ReleaseSound(bool bAll, const IndexFn& fnIndex)
 {
+    // All of it: what still waits for its place runs on.
+    if (bAll && m_pSoundPlace) {
+        m_pSoundPlace->Settle();
+        PlaceHeldSound();
+    }
     while (!m_heldSound.empty()) {
         FrameInfo& frame = m_heldSound.front();
         // Sound waits for the pictures decoded before it (the clock may
-        // still hold them).
-        if (!bAll && (m_nLastVideoDts == INT64_MIN || frame.nDts > m_nLastVideoDts))
+        // still hold them), and for its place after a loss.
+        if (!bAll && (m_nLastVideoDts == INT64_MIN || frame.nDts > m_nLastVideoDts ||
+                      !m_heldOffsets.front().bPlaced))
             break;
         IndexInfo index;
         memset(&index, 0, sizeof(index));
-        index.nFrameOffset = index.nBodyOffset = m_heldOffsets.front();
+        index.nFrameOffset = index.nBodyOffset = m_heldOffsets.front().nOffset;
         FrameInfo entry = frame;
         entry.nSequence = m_nSequence++;
         FrameInfo reported = entry;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "FileAnalzyer/MP4/LostSoundPlacement.h"
 #include "StreamAnalzyer/MediaHelper.h"
 
 namespace Kavro {
@@ -64,6 +65,9 @@ int CMdatRecovery::GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn
             return nResult;
     }
     if (!m_bPicture) {
+        // How far the sound ran ahead of the picture stored after it.
+        if (m_bSoundLast && m_pSoundPlace)
+            m_pSoundPlace->OnSoundThenPicture(pWalk->nPos, m_nSoundSamples, m_nLastSoundSamples);
         m_bPicture = true;
         m_bPictureHasSps = false;
         m_bPictureKey = false;
@@ -86,6 +90,7 @@ int CMdatRecovery::GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn
         m_bLastRef = unit.bRef;
     }
     m_bPictureHasSps |= unit.bSps;
+    m_bSoundLast = false;
     ++m_nPictureUnits;
     pWalk->nPos += static_cast<uint64_t>(m_streams.nLengthSize) + unit.nLen;
     m_nPictureEnd = pWalk->nPos;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "FileAnalzyer/MP4/AacFrameLength.h"
+#include "FileAnalzyer/MP4/LostSoundPlacement.h"
 #include "StreamAnalzyer/MediaHelper.h"
 
 namespace Kavro {
@@ -73,6 +74,9 @@ void CMdatRecovery::OpenSound()
                                      static_cast<int>(m_streams.audioConfig.size())))
             m_streams.nAudioEncode = 0;
     }
+    if (m_streams.nAudioEncode != 0)
+        m_pSoundPlace.reset(new (std::nothrow) CLostSoundPlacement(
+            m_streams.nSampleRate > 0 ? m_streams.nSampleRate : 8000, m_streams.nSoundStart));
 }
 
 int CMdatRecovery::SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit, int64_t* pnSamples)
@@ -187,12 +191,23 @@ int CMdatRecovery::PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const 
     frame.nSampleRate = nRate;
     frame.nChannels = m_streams.nChannels > 0 ? m_streams.nChannels : 1;
     frame.nBitsPerSample = m_streams.nBitsPerSample > 0 ? m_streams.nBitsPerSample : 16;
-    frame.nPts = frame.nDts = m_streams.nSoundStart + m_nSoundSamples * 90000 / nRate;
+    // Sound runs on by its samples; after a loss it waits for its place.
+    HeldSound held = {nOffset, m_nSoundSamples, 0, true};
+    if (m_pSoundPlace) {
+        held.nGeneration = m_pSoundPlace->Generation();
+        int64_t nShift = 0;
+        held.bPlaced = m_pSoundPlace->Shift(held.nGeneration, &nShift);
+        frame.nPts = frame.nDts = m_pSoundPlace->TimeOf(held.nGeneration, m_nSoundSamples);
+    } else {
+        frame.nPts = frame.nDts = m_streams.nSoundStart + m_nSoundSamples * 90000 / nRate;
+    }
     frame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     frame.nTimeStamp = static_cast<int32_t>(frame.nPts / 90);
     frame.nFrameLen = nLen;
     frame.nFrameBodyLen = nLen + (m_streams.nAudioEncode == ENCODE_AUDIO_AAC ? 7 : 0);
     m_nSoundSamples += nSamples;
+    m_bSoundLast = true;
+    m_nLastSoundSamples = static_cast<int>(nSamples);
     if (m_heldSound.size() >= kMaxHeldSound) {
         const int nResult = ReleaseSound(true, fnIndex);
         if (nResult != PARSER_OK)
@@ -200,11 +215,28 @@ int CMdatRecovery::PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const 
     }
     try {
         m_heldSound.push_back(frame);
-        m_heldOffsets.push_back(nOffset);
+        m_heldOffsets.push_back(held);
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
     return ReleaseSound(false, fnIndex);
+}
+
+void CMdatRecovery::PlaceHeldSound()
+{
+    if (!m_pSoundPlace || m_pSoundPlace->Placements() == m_nPlacements)
+        return;
+    m_nPlacements = m_pSoundPlace->Placements();
+    for (size_t i = 0; i < m_heldSound.size(); ++i) {
+        HeldSound& held = m_heldOffsets[i];
+        int64_t nShift = 0;
+        if (held.bPlaced || !m_pSoundPlace->Shift(held.nGeneration, &nShift))
+            continue;
+        held.bPlaced = true;
+        FrameInfo& frame = m_heldSound[i];
+        frame.nPts = frame.nDts = m_pSoundPlace->TimeOf(held.nGeneration, held.nSamples);
+        frame.nTimeStamp = static_cast<int32_t>(frame.nPts / 90);
+    }
 }
 
 bool CMdatRecovery::DeliverSound(const FrameInfo& entry, const uint8_t* pStored, int nStoredLen,

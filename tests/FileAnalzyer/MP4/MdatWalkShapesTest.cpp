@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ using namespace CutShapes;
 struct Walked {
     int nResult = -1;
     std::vector<Entry> video;
+    std::vector<Entry> sound;
     int64_t nSoundBytes = 0;
     int nSoundFrames = 0;
     SourceInfo info{};
@@ -51,6 +53,7 @@ Walked WalkPath(const std::string& path, const std::string& reference)
             // The stored frame, its ADTS header taken off.
             w.nSoundBytes += e.frame.nFrameLen - (e.frame.nEncodeType == ENCODE_AUDIO_AAC ? 7 : 0);
             ++w.nSoundFrames;
+            w.sound.push_back(e);
         }
     }
     parser.GetSourceInfo(&w.info);
@@ -160,6 +163,30 @@ void CheckRow(const ShapeRow& row)
         // Every sound frame stored whole before the cut, and nothing else.
         EXPECT_EQ(made.nSoundBytes, w.nSoundBytes);
         EXPECT_EQ(0u, w.info.nRecoveryMissing);
+        // Each at its own time against the pictures: the whole recording's
+        // from its first picture shown, read where its bytes lie (after a
+        // loss too, none earlier than its own).
+        if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
+            std::map<uint64_t, double> own;
+            for (const ShapePacket& p : made.sound)
+                own[p.nPos >= made.nMovedFrom ? p.nPos + made.nMovedBy : p.nPos] =
+                    p.dPts - want.front();
+            int nOff = 0, nForeign = 0;
+            std::string first;
+            for (const Entry& e : w.sound) {
+                const auto it = own.find(e.index.nFrameOffset);
+                if (it == own.end()) {
+                    ++nForeign;
+                    continue;
+                }
+                const double dGot = double(e.frame.nPts) / 90000 - got.front();
+                if (std::fabs(dGot - it->second) > 0.002 && nOff++ == 0)
+                    first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
+                            std::to_string(it->second) + " got " + std::to_string(dGot);
+            }
+            EXPECT_EQ(0, nForeign) << "sound frames the recording does not hold";
+            EXPECT_EQ(0, nOff) << "sound frames off their time; first " << first;
+        }
     } else {
         EXPECT_EQ(0, w.nSoundFrames);
         EXPECT_EQ(uint32_t(RECOVERY_MISSING_SOUND_CONFIG), w.info.nRecoveryMissing);

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "FileAnalzyer/MP4/SoundPlacement.h"
+#include "FileAnalzyer/MP4/LostSoundPlacement.h"
 
-using Kavro::StreamParser::CSoundPlacement;
+// A namespace of its own: the unity build joins the test files.
+namespace LostSoundPlacementTest {
 
-namespace {
+using Kavro::StreamParser::CLostSoundPlacement;
 
 const int64_t kPicture = 3600;   // 25 a second, 90 kHz
 const int kFrame = 1024;         // samples of a sound frame
@@ -40,6 +41,7 @@ struct PlaceRow {
     // Frames the sound after the loss is moved on by; -1: the frames lost,
     // less the time the pictures after it were closed up by.
     int64_t nWantFrames;
+    int nPhases; // the loss tried from nLostFrom and the pictures after it, this many
 };
 
 // The recording in file order: 8 s of pictures and sound.
@@ -79,11 +81,13 @@ void PrintTo(const PlaceRow& row, std::ostream* pOut)
     *pOut << row.name;
 }
 
-class SoundPlacement : public ::testing::TestWithParam<PlaceRow> {};
+class LostSoundPlacement : public ::testing::TestWithParam<PlaceRow> {};
 
-TEST_P(SoundPlacement, MovesTheSoundAfterALossOnByWhatItTook)
+// The row with the loss nPhase pictures later.
+void CheckPlacement(PlaceRow row, int nPhase)
 {
-    const PlaceRow row = GetParam();
+    row.nLostFrom += nPhase;
+    SCOPED_TRACE("loss from picture " + std::to_string(row.nLostFrom));
     const std::vector<Item> items = Layout(row.nChunk);
     // The items lost: from picture nLostFrom's place in the file up to that
     // of the picture nLostPictures after it (from the start of the file
@@ -98,7 +102,7 @@ TEST_P(SoundPlacement, MovesTheSoundAfterALossOnByWhatItTook)
     ASSERT_LT(nTo, items.size());
     if (!row.bLeadKnown)
         nFrom = 0;
-    CSoundPlacement place(kRate, 0);
+    CLostSoundPlacement place(kRate, 0);
     int64_t nSamples = 0, nLostSound = 0, nLostPictures = 0;
     int64_t nLag = 0;   // the walk's decode times behind the pictures' own
     int64_t nClose = 0; // the walk's times of all pictures behind their own
@@ -152,22 +156,29 @@ TEST_P(SoundPlacement, MovesTheSoundAfterALossOnByWhatItTook)
     }
 }
 
+TEST_P(LostSoundPlacement, MovesTheSoundAfterALossOnByWhatItTook)
+{
+    // Wherever the loss falls against the sound's frames.
+    for (int nPhase = 0; nPhase < GetParam().nPhases; ++nPhase)
+        CheckPlacement(GetParam(), nPhase);
+}
+
 const PlaceRow kRows[] = {
-    {"frame_by_frame_three_pictures", 0, 60, 3, 25, true, -1},
-    {"frame_by_frame_eight_pictures", 0, 61, 8, 25, true, -1},
-    {"chunks_across_a_chunk", 45000, 70, 10, 25, true, -1},
+    {"frame_by_frame_three_pictures", 0, 52, 3, 25, true, -1, 16},
+    {"frame_by_frame_eight_pictures", 0, 51, 8, 25, true, -1, 16},
+    {"chunks_across_a_chunk", 45000, 62, 14, 50, true, -1, 24},
     // Up to a key picture: the clock closes the loss up, and so does the sound.
-    {"frame_by_frame_to_a_key", 0, 60, 15, 25, true, -1},
+    {"frame_by_frame_to_a_key", 0, 60, 15, 25, true, -1, 1},
     // Bytes inserted, nothing taken: the sound stays where it runs on.
-    {"frame_by_frame_inserted", 0, 60, 0, 25, true, 0},
-    {"chunks_inserted", 45000, 70, 0, 25, true, 0},
+    {"frame_by_frame_inserted", 0, 52, 0, 25, true, 0, 20},
+    {"chunks_inserted", 45000, 52, 0, 50, true, 0, 40},
     // Nothing read before the loss tells the interleave: it runs on.
-    {"nothing_before", 0, 60, 3, 25, false, 0},
+    {"nothing_before", 0, 60, 3, 25, false, 0, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, SoundPlacement, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, LostSoundPlacement, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PlaceRow>& info) {
                              return std::string(info.param.name);
                          });
 
-} // namespace
+} // namespace LostSoundPlacementTest

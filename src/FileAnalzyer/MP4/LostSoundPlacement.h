@@ -1,14 +1,15 @@
-// CSoundPlacement: where the sound a recovery walk reads after bytes it could
+// CLostSoundPlacement: where the sound a recovery walk reads after bytes it could
 // not read stands. Sound runs on by its sample count; a loss takes samples
-// the count never sees. How far the sound runs ahead of the pictures stored
-// after it (the writer's interleave) is learnt where nothing was lost; after
-// a loss, the first run of sound stored ahead of a picture is moved on by
-// whole frames to end as far ahead of that picture's decode time as before.
-// That decode time is the pictures' own: their clock counts decode times on
-// past the lost pictures, which their order counts still show (the least
-// distance from decode to display grows by the lost pictures' time). Sound
-// is never moved earlier; where nothing tells (no interleave learnt, no
-// picture after the loss) it runs on.
+// the count never sees. How far the end of each run of sound lies ahead of
+// the decode time of the picture stored after it (the writer's interleave)
+// is learnt where nothing was lost. After a loss, the sound is moved on by
+// the whole frames that put the ends of the next few runs as far ahead of
+// their pictures as those learnt (one run alone leaves a frame's doubt where
+// the frames' edges fall; a few together seldom do). The pictures' decode
+// times are their own: their clock counts on past lost pictures, which their
+// order counts still show (the least distance from decode to display grows
+// by the lost pictures' time). Sound is never moved earlier; where nothing
+// tells (no interleave learnt, no picture after the loss) it runs on.
 #pragma once
 
 #include <cstdint>
@@ -17,23 +18,27 @@
 namespace Kavro {
 namespace StreamParser {
 
-class CSoundPlacement {
+class CLostSoundPlacement {
 public:
-    // Sound runs learnt at most, and losses waiting to be placed at most
-    // (more losses before a picture places them are taken as one).
-    enum { kLeads = 16, kMaxWaiting = 16 };
+    // Runs learnt at most, and losses waiting to be placed at most (more
+    // losses before a picture places them are taken as one).
+    enum { kLeads = 32, kMaxWaiting = 16 };
     // Pictures from the one after a loss whose decode-to-display distances
     // tell the lost pictures' time (a run of reordered pictures and more).
     enum { kWindow = 8 };
+    // Runs of sound after a loss that place it, at most.
+    enum { kPlaceRuns = 4 };
     // Pictures that follow sound remembered until their times come, at most.
     enum { kMaxBoundaries = 512 };
+    // How far (90 kHz) a run's end may lie outside the leads learnt.
+    enum { kSlack = 90 };
 
     // nRate: the sound's samples a second; nStart: its first sample's time (90 kHz).
-    CSoundPlacement(int nRate, int64_t nStart);
+    CLostSoundPlacement(int nRate, int64_t nStart);
 
     // The walk passed over bytes it could not read; it reads on at nResume.
     void OnLoss(uint64_t nResume);
-    // The loss a sound frame read now follows (0: none since the first sound).
+    // The loss a sound frame read now follows (0: none yet).
     int Generation() const { return m_nGeneration; }
     // A picture starts at nOffset right after sound; nSamples: the samples
     // read so far, nFrameSamples: of the last sound frame.
@@ -58,19 +63,28 @@ private:
         int nFrameSamples;
         int nGeneration;
     };
-    // A loss waiting for the first picture stored after sound behind it.
-    struct Waiting {
-        int nGeneration;
-        bool bBoundary = false; // that picture was read
+    // A run of sound after a loss and the picture stored after it.
+    struct Run {
         Boundary boundary{};
-        bool bTimed = false;     // it was timed: the window runs
-        int64_t nDts = 0;        // its decode time as the clock gave it
-        int64_t nMinSpan = 0;    // least pts - dts over the window
-        int nSeen = 0;           // pictures in the window
-        bool bDone = false;      // the window is complete
-        bool bKey = false;       // that picture is a key picture: its time stands
+        bool bTimed = false;
+        int64_t nDts = 0;      // the picture's decode time as the clock gave it
+        bool bOwnTime = false; // a key picture was timed since the loss's first run
+    };
+    // A loss waiting for the pictures stored after the sound behind it.
+    struct Waiting {
+        int nGeneration = 0;
+        Run aRuns[kPlaceRuns];
+        int nRuns = 0;
+        bool bClosed = false;   // no more runs come (another loss, or enough)
+        bool bWindow = false;   // the first run's picture was timed: the window runs
+        bool bWindowDone = false;
+        int64_t nMinSpan = 0;   // least pts - dts over the window
+        int nSeen = 0;          // pictures in the window
+        bool bKey = false;      // the first run's picture is a key picture: its time stands
+        bool bKeySince = false; // a key picture was timed since the first run's
     };
     int64_t SamplesToTime(int64_t nSamples) const;
+    bool Ready(const Waiting& w) const;
     void Resolve();
     void Place(int nGeneration, int64_t nShift);
 
@@ -97,11 +111,12 @@ private:
     // Least pts - dts of the pictures timed: their clock's own reorder delay.
     bool m_bAnySpan = false;
     int64_t m_nMinSpan = 0;
-    // Where the walk read on after the last loss, and whether a key picture
-    // from there on was timed: until then the clock's decode times lag.
+    // Where the walk read on after the earliest loss whose lag no key
+    // picture closed yet, and after the latest: the clock's decode times lag
+    // from there until a key picture.
     bool m_bLoss = false;
     uint64_t m_nResume = 0;
-    uint64_t m_nLastResume = 0; // of the latest loss
+    uint64_t m_nLastResume = 0;
     bool m_bKeyAfterLoss = false;
 };
 
