@@ -894,3 +894,34 @@ TEST(MdatRecovery, SinkReadingBackByEntryLeavesTheWalkReadingOnce)
         ASSERT_EQ(e.frame.nFrameLen, frame.nFrameLen);
     }
 }
+
+// The walk over media data longer than its window reads each byte once: a
+// unit found where a window ends is read from its length on, not from its
+// header and then again from its length.
+TEST(MdatRecovery, WalkReadsEachByteOnce)
+{
+    // About 5 MB: H.264 at 8 Mbit/s and AAC, parameter sets only in the index.
+    const std::string whole =
+        KavroTest::makeMedia("recover_h264_8mbit.mp4",
+                             {"-f",   "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+                              "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=8000",
+                              "-t",   "5",       "-pix_fmt", "yuv420p",
+                              "-c:v", "libx264", "-b:v",     "8M",
+                              "-g",   "25",      "-c:a",     "aac",
+                              "-b:a", "32k"});
+    ASSERT_FALSE(whole.empty());
+    KavroTest::TempDir dir("kavro_readonce");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string cut = dir.file("cut.mp4");
+    ASSERT_TRUE(PlaceRecording(whole, cut, true, 0));
+    bool bOk = false;
+    const Bytes bytes = KavroTest::readFile(cut, &bOk);
+    ASSERT_TRUE(bOk);
+    ASSERT_GT(bytes.size(), 3u * CMdatRecovery::kWindow);
+    CMP4File parser;
+    parser.SetReference(whole.c_str());
+    CReadBackSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, cut, &sink));
+    ASSERT_GT(sink.entries.size(), 100u);
+    EXPECT_LT(sink.nReadAtEnd - sink.nReadAtFirst, bytes.size()) << "bytes read by the walk";
+}
