@@ -1,5 +1,5 @@
 // Recovering a large MP4 cut before its index against converting the whole
-// file: a 1280x720 H.264 recording with three B-frames and stereo AAC at
+// file: a 1920x1080 H.264 recording with three B-frames and stereo AAC at
 // about 40 Mbit/s (20 s made by ffmpeg, looped without coding to the size
 // asked), and its copy cut where the movie box starts (as power loss leaves
 // a recording). Both are converted into MP4 and TS by the file component,
@@ -188,8 +188,8 @@ std::string PacketCounts(const std::string& file)
 std::string BaseFile()
 {
     return KavroBench::makeBenchFile(
-        "cut_bench_20s_720p.mp4",
-        {"-f",       "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+        "cut_bench_20s_1080p.mp4",
+        {"-f",       "lavfi",   "-i",       "testsrc2=size=1920x1080:rate=25",
          "-f",       "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000",
          "-t",       "20",      "-vf",      "noise=alls=12:allf=t",
          "-c:v",     "libx264", "-preset",  "ultrafast",
@@ -209,7 +209,7 @@ std::string WholeFile(long nMb)
         return std::string();
     const long nLoops = (nMb * 1000000L + nBase - 1) / nBase;
     return KavroBench::makeBenchFile(
-        "cut_bench_" + std::to_string(nMb) + "MB.mp4",
+        "cut_bench_1080p_" + std::to_string(nMb) + "MB.mp4",
         {"-stream_loop", std::to_string(nLoops - 1), "-i", base, "-c", "copy", "-f", "mp4"});
 }
 

@@ -125,8 +125,13 @@ int CMP4File::Recover()
                 return PARSER_OK;
             pReported->nFrameLen = pReported->nFrameBodyLen;
             UpdateStatistics(pReported);
-            if (m_pIndexSink != nullptr && m_bReadData) {
-                // The walk's frames carry their bytes as ReadFrame gives them.
+            if (m_pIndexSink == nullptr)
+                return PARSER_OK;
+            // The walk's frames carry their bytes as ReadFrame gives them,
+            // until the sink says (below 0) that it reads them back by entry:
+            // the walk then reads each byte once.
+            pReported->pFrame = pReported->pFrameBody = nullptr;
+            if (m_bReadData) {
                 if (pEntry->nFrameLen < 0)
                     return PARSER_OK;
                 try {
@@ -141,8 +146,9 @@ int CMP4File::Recover()
                 pReported->pFrame = pReported->pFrameBody = m_walked.data();
                 pReported->nFrameLen = pReported->nFrameBodyLen =
                     static_cast<int32_t>(m_walked.size());
-                m_pIndexSink->OnIndex(pIndex, pReported);
             }
+            if (m_pIndexSink->OnIndex(pIndex, pReported) < 0)
+                m_bReadData = false;
             return PARSER_OK;
         },
         m_bStop, &m_nProgress);

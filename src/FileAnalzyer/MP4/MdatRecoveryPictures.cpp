@@ -160,9 +160,12 @@ bool CMdatRecovery::RunsToCut(CWindow& window, uint64_t nPos, uint64_t nEnd, Uni
     bool bCut = false;
     for (int i = 0; i < kChain && nPos < nEnd; ++i) {
         int nGot = 0;
-        const uint8_t* pPeek = window.GetUpTo(nPos + static_cast<uint64_t>(nSize), 1, &nGot);
-        if (pPeek == nullptr)
+        // (Read from the unit's length on, as ReadUnit reads it: a window
+        // begun at its header would be read again from its length.)
+        const uint8_t* pHead = window.GetUpTo(nPos, nSize + 1, &nGot);
+        if (pHead == nullptr || nGot < nSize + 1)
             break;
+        const uint8_t* pPeek = pHead + nSize;
         const int nType = bHevc ? (pPeek[0] >> 1) & 0x3F : pPeek[0] & 0x1F;
         if (!pSaved && (bHevc ? nType == 33 || nType == 34 : nType == 7 || nType == 8)) {
             pSaved.reset(new (std::nothrow) Params(*m_pParams));

@@ -410,9 +410,12 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
     // that does not hold must leave them as they were.
     const int nSize = m_streams.nLengthSize;
     int nGot = 0;
-    const uint8_t* pPeek = window.GetUpTo(nPos + static_cast<uint64_t>(nSize), 1, &nGot);
-    if (pPeek == nullptr)
+    // (Read from the unit's length on, as ReadUnit reads it: a window
+    // begun at its header would be read again from its length.)
+    const uint8_t* pHead = window.GetUpTo(nPos, nSize + 1, &nGot);
+    if (pHead == nullptr || nGot < nSize + 1)
         return false;
+    const uint8_t* pPeek = pHead + nSize;
     const int nType =
         m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? (pPeek[0] >> 1) & 0x3F : pPeek[0] & 0x1F;
     const bool bSets = m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? nType == 33 || nType == 34

@@ -833,3 +833,95 @@ TEST(MdatRecovery, ReferenceSearchCostIsBounded)
         EXPECT_LT(nPeak, 256ull << 20) << "peak memory";
     }
 }
+
+namespace {
+
+// Collects entries, answering below 0 (the frames are read back by entry),
+// and what the process read from files between the first entry and the end.
+class CReadBackSink : public CCollectSink {
+public:
+    CReadBackSink() { nAnswer = -1; }
+    int OnIndex(IndexInfo* pIndex, FrameInfo* pFrame) override
+    {
+        if (entries.empty())
+            nReadAtFirst = BytesRead();
+        return CCollectSink::OnIndex(pIndex, pFrame);
+    }
+    int OnFinish(ParseStatistics* pStatistics) override
+    {
+        nReadAtEnd = BytesRead();
+        return CCollectSink::OnFinish(pStatistics);
+    }
+    uint64_t nReadAtFirst = 0;
+    uint64_t nReadAtEnd = 0;
+};
+
+} // namespace
+
+// A sink that reads the frames back by entry (its answer below 0) gets the
+// walk's entries without their bytes: the walk reads the recording once, not
+// each frame again for the sink, as a whole file's pass does.
+TEST(MdatRecovery, SinkReadingBackByEntryLeavesTheWalkReadingOnce)
+{
+    const std::string whole = CameraRecording("recover_h264_no_own_sets.mp4", "320x240", "3");
+    ASSERT_FALSE(whole.empty());
+    KavroTest::TempDir dir("kavro_readback");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string cut = dir.file("cut.mp4");
+    ASSERT_TRUE(PlaceRecording(whole, cut, true, 0));
+    bool bOk = false;
+    const Bytes bytes = KavroTest::readFile(cut, &bOk);
+    ASSERT_TRUE(bOk);
+    // The window holds the whole media data from the walk's first read on.
+    ASSERT_LT(bytes.size(), static_cast<size_t>(CMdatRecovery::kWindow));
+    CMP4File parser;
+    parser.SetReference(whole.c_str());
+    CReadBackSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, cut, &sink));
+    ASSERT_GT(sink.entries.size(), 50u);
+    EXPECT_EQ(1, sink.nFinishCalls);
+    size_t nWithBytes = 0;
+    for (const Entry& e : sink.entries)
+        nWithBytes += e.bytes.empty() ? 0 : 1;
+    // The first entry carries its bytes: the sink has not answered yet.
+    EXPECT_EQ(1u, nWithBytes);
+    EXPECT_LT(sink.nReadAtEnd - sink.nReadAtFirst, bytes.size() / 4) << "bytes read by the walk";
+    // The entries read back as the walk reported them.
+    for (const Entry& e : sink.entries) {
+        IndexInfo index = e.index;
+        FrameInfo frame;
+        ASSERT_EQ(0, parser.ReadFrame(&index, &frame));
+        ASSERT_EQ(e.frame.nFrameLen, frame.nFrameLen);
+    }
+}
+
+// The walk over media data longer than its window reads each byte once: a
+// unit found where a window ends is read from its length on, not from its
+// header and then again from its length.
+TEST(MdatRecovery, WalkReadsEachByteOnce)
+{
+    // About 5 MB: H.264 at 8 Mbit/s and AAC, parameter sets only in the index.
+    const std::string whole =
+        KavroTest::makeMedia("recover_h264_8mbit.mp4",
+                             {"-f",   "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+                              "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=8000",
+                              "-t",   "5",       "-pix_fmt", "yuv420p",
+                              "-c:v", "libx264", "-b:v",     "8M",
+                              "-g",   "25",      "-c:a",     "aac",
+                              "-b:a", "32k"});
+    ASSERT_FALSE(whole.empty());
+    KavroTest::TempDir dir("kavro_readonce");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string cut = dir.file("cut.mp4");
+    ASSERT_TRUE(PlaceRecording(whole, cut, true, 0));
+    bool bOk = false;
+    const Bytes bytes = KavroTest::readFile(cut, &bOk);
+    ASSERT_TRUE(bOk);
+    ASSERT_GT(bytes.size(), 3u * CMdatRecovery::kWindow);
+    CMP4File parser;
+    parser.SetReference(whole.c_str());
+    CReadBackSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, cut, &sink));
+    ASSERT_GT(sink.entries.size(), 100u);
+    EXPECT_LT(sink.nReadAtEnd - sink.nReadAtFirst, bytes.size()) << "bytes read by the walk";
+}
