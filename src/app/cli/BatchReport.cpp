@@ -151,7 +151,7 @@ bool BatchReport::Load(const std::function<bool(const std::string&)>& wanted, si
         reader.Read(m_strPath, nMaxBytes, interrupted, [this, &wanted](ReportedTask&& task) {
             if (wanted(task.strSource)) {
                 std::string strSource = task.strSource;
-                m_earlier[strSource] = std::move(task);
+                m_earlier.insert_or_assign(std::move(strSource), std::move(task));
             }
         });
     switch (result) {

@@ -179,6 +179,19 @@ struct FileFields {
     std::string strEscaped;
     bool bSha256 = false;
     HashedFile file;
+
+    // Empty again, keeping the strings' room for the next task.
+    void Reset()
+    {
+        bObject = bPath = bSha256 = false;
+        strPath.clear();
+        strEscaped.clear();
+        file.bKnown = false;
+        file.nSize = 0;
+        file.nModifiedNs = 0;
+        file.strSha256.clear();
+        file.strHeadSha256.clear();
+    }
 };
 
 // What the task's resume object held.
@@ -357,7 +370,7 @@ private:
         if (m_nDepth == 2 && m_bInTasks) {
             if (!bObject)
                 return Fail("a task that is no object");
-            m_task = Task();
+            m_task.Reset();
         }
         if (m_nDepth == 3 && m_bInTasks && bObject) {
             const Key key = KeyAt(3);
@@ -411,9 +424,9 @@ private:
         ReportedTask& t = m_task.reported;
         if (value.type == Scalar::kString) {
             if (key == kState)
-                t.strState = std::move(*value.pText);
+                t.strState.assign(*value.pText);
             else if (key == kReasonKey)
-                t.strReasonKey = std::move(*value.pText);
+                t.strReasonKey.assign(*value.pText);
         } else if (key == kPictures) {
             t.nVideoFrames = value.Integer();
         } else if (key == kSoundFrames) {
@@ -427,14 +440,14 @@ private:
         if (value.type == Scalar::kString) {
             if (key == kPath) {
                 f.bPath = true;
-                f.strPath = std::move(*value.pText);
+                f.strPath.assign(*value.pText);
             } else if (key == kPathEscaped) {
-                f.strEscaped = std::move(*value.pText);
+                f.strEscaped.assign(*value.pText);
             } else if (key == kSha256) {
                 f.bSha256 = true;
-                f.file.strSha256 = std::move(*value.pText);
+                f.file.strSha256.assign(*value.pText);
             } else if (key == kHeadSha256) {
-                f.file.strHeadSha256 = std::move(*value.pText);
+                f.file.strHeadSha256.assign(*value.pText);
             }
         } else if (key == kSize) {
             f.file.nSize = uint64_t(value.Integer());
@@ -510,7 +523,17 @@ private:
     }
     bool EndTask()
     {
-        ReportedTask& t = m_task.reported;
+        // A fresh account, each string its own exact allocation, while the
+        // task read keeps its room for the next: a report of many tasks then
+        // costs a few allocations a task, none freed, and the heap stays
+        // packed.
+        const ReportedTask& read = m_task.reported;
+        ReportedTask t;
+        t.strState = read.strState;
+        t.strReasonKey = read.strReasonKey;
+        t.nVideoFrames = read.nVideoFrames;
+        t.nAudioFrames = read.nAudioFrames;
+        t.nAudioMs = read.nAudioMs;
         if (!m_task.source.bObject || !m_task.source.bPath || !PathOf(m_task.source, t.strSource))
             return Fail("a task without its source");
         if (m_task.output.bObject && !PathOf(m_task.output, t.strOutput))
@@ -534,11 +557,22 @@ private:
         return true;
     }
 
+    // The task being read; its strings keep their room from task to task.
     struct Task {
         ReportedTask reported;
         FileFields source;
         FileFields output;
         KeptFields kept;
+
+        void Reset()
+        {
+            reported.strState.clear();
+            reported.strReasonKey.clear();
+            reported.nVideoFrames = reported.nAudioFrames = reported.nAudioMs = 0;
+            source.Reset();
+            output.Reset();
+            kept = KeptFields();
+        }
     };
 
     FileBytes& m_bytes;
