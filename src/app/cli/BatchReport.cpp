@@ -149,10 +149,13 @@ bool BatchReport::Load(const std::function<bool(const std::string&)>& wanted, si
     const uint64_t nMaxBytes = kMaxReportBytes + kMaxTaskBytes * nSources;
     const BatchReportReader::Result result =
         reader.Read(m_strPath, nMaxBytes, interrupted, [this, &wanted](ReportedTask&& task) {
-            if (wanted(task.strSource)) {
-                std::string strSource = task.strSource;
-                m_earlier.insert_or_assign(std::move(strSource), std::move(task));
-            }
+            if (!wanted(task.strSource))
+                return;
+            // A source told twice: its last account holds.
+            auto it = m_earlier.find(task.strSource);
+            if (it != m_earlier.end())
+                it = m_earlier.erase(it);
+            m_earlier.insert(it, std::move(task));
         });
     switch (result) {
     case BatchReportReader::kMissing:
@@ -190,12 +193,14 @@ bool BatchReport::Load(const std::function<bool(const std::string&)>& wanted, si
 const ReportedTask* BatchReport::Earlier(const std::string& strSource) const
 {
     auto it = m_earlier.find(strSource);
-    return it == m_earlier.end() ? nullptr : &it->second;
+    return it == m_earlier.end() ? nullptr : &*it;
 }
 
 void BatchReport::Forget(const std::string& strSource)
 {
-    m_earlier.erase(strSource);
+    auto it = m_earlier.find(strSource);
+    if (it != m_earlier.end())
+        m_earlier.erase(it);
 }
 
 void BatchReport::SetHashes(int nNumber, const std::shared_ptr<BatchHasher>& pHasher)

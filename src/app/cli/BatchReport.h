@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,7 +89,24 @@ private:
     std::chrono::steady_clock::duration m_lastCost{};
     bool m_bWritten = false;
     int m_fdLock = -1;
-    std::map<std::string, ReportedTask> m_earlier;
+    // The earlier run's accounts, found by their source's path (kept once,
+    // in the account).
+    struct BySource {
+        using is_transparent = void;
+        bool operator()(const ReportedTask& a, const ReportedTask& b) const
+        {
+            return a.strSource < b.strSource;
+        }
+        bool operator()(const ReportedTask& a, const std::string& b) const
+        {
+            return a.strSource < b;
+        }
+        bool operator()(const std::string& a, const ReportedTask& b) const
+        {
+            return a < b.strSource;
+        }
+    };
+    std::set<ReportedTask, BySource> m_earlier;
     std::unordered_map<int, std::shared_ptr<BatchHasher>> m_hashes;
     int m_fdSpool = -1;
     bool m_bSpoolBroken = false;

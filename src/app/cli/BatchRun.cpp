@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -338,11 +340,17 @@ int BatchRun::Run()
             return UsageError(strError);
         // Only the tasks of this run's sources are kept: what the report
         // holds beyond them costs no memory.
-        std::unordered_set<std::string> wanted;
+        // Looked up in a sorted index of the listed paths: no second copy of them.
+        std::vector<std::string_view> wanted;
+        wanted.reserve(listed.files.size());
         for (const ListedSource& source : listed.files)
-            wanted.insert(source.strPath);
+            wanted.push_back(source.strPath);
+        std::sort(wanted.begin(), wanted.end());
         if (!pReport->Load(
-                [&wanted](const std::string& strSource) { return wanted.count(strSource) != 0; },
+                [&wanted](const std::string& strSource) {
+                    return std::binary_search(wanted.begin(), wanted.end(),
+                                              std::string_view(strSource));
+                },
                 listed.files.size(), interrupted, strError))
             return bInterruptedEarly ? kBatchInterrupted : UsageError(strError);
     }
