@@ -1018,12 +1018,10 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
         // without a time.)
         EXPECT_LE(cut.pictures.size() - (bAvi ? 2 : 0), pictures.size());
-        // AVI and ASF keep no slot for pictures lost in the middle of a
-        // group: their times are held only where nothing was lost (left
-        // undone).
-        const bool bTimed = !(row.damage == Damage::kLostRun &&
-                              (bAvi || std::string(o.ext) == "asf"));
-        for (size_t i = 0; bTimed && i < pictures.size() && i < cut.pictures.size(); ++i) {
+        // AVI keeps no place for pictures lost in the middle of a group: the
+        // pictures just before the loss are shown late (left undone).
+        const bool bAviLostRun = bAvi && row.damage == Damage::kLostRun;
+        for (size_t i = 0; !bAviLostRun && i < pictures.size() && i < cut.pictures.size(); ++i) {
             EXPECT_NEAR(cut.pictures[i], pictures[i], dPicture / 2) << "picture " << i;
             if (i > 0)
                 EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
@@ -1083,6 +1081,16 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
         EXPECT_TRUE(gst.bFinished) << gst.problems;
         EXPECT_EQ(cut.pictures.size(), gst.video.size());
+        {
+            const std::vector<double> gstPictures = ConvTest::FromFirst(gst.video);
+            SCOPED_TRACE("GStreamer got " + ConvTest::TimesText(gstPictures));
+            // (In AVI GStreamer shows the pictures after a loss in the middle
+            // of a group out of place, and the last P picture whose B
+            // pictures the cut took one picture early: left undone.)
+            const bool bGstTimed = !bAviLostRun && !(bAvi && row.cut == CutAt::kInLastB);
+            for (size_t i = 0; bGstTimed && i < gstPictures.size() && i < cut.pictures.size(); ++i)
+                EXPECT_NEAR(cut.pictures[i], gstPictures[i], dPicture / 2) << "GStreamer: picture " << i;
+        }
         const double dFlash = gst.firstPictureAbove(128), dTone = gst.firstSoundAbove(4000);
         ASSERT_GE(dFlash, 0);
         ASSERT_GE(dTone, 0);
