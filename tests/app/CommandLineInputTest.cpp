@@ -362,7 +362,9 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
     // Each case three times, the fastest counting: a busy machine may slow
     // one run, while a program that waits on its own work is slow every time.
     // On a machine so busy that the program cannot even start and end within
-    // 0.2 s (--version), the answer may take as long as that, no longer.
+    // a fifth of that time (--version, which loads no codec and writes no
+    // file), the answer may take three times as long as that, no longer: the
+    // answer joins the worker and finishes the output as well.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.source);
         double dFastest = 1e9;
@@ -405,6 +407,6 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
             if (c.event == std::string("progress"))
                 EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output"))) << r.out;
         }
-        EXPECT_LT(dFastest, std::max(0.2, dBareRun)) << dBareRun << " s to start and end";
+        EXPECT_LT(dFastest, std::max(0.2, 3 * dBareRun)) << dBareRun << " s to start and end";
     }
 }

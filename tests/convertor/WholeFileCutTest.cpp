@@ -371,12 +371,15 @@ Shown Show(const std::string& out, const KavroTest::TempDir& dir)
     return s;
 }
 
-class WholeFileCuts : public ::testing::TestWithParam<size_t> {};
+// One shape into one format a test: a shape's cuts into every format take
+// too long for one test on a busy machine.
+class WholeFileCuts : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
 
 TEST_P(WholeFileCuts, KeepEveryWholeFrameUpToTheCut)
 {
     ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
-    const CutShape& shape = kShapes[GetParam()];
+    const CutShape& shape = kShapes[std::get<0>(GetParam())];
+    const Output& o = kOutputs[std::get<1>(GetParam())];
     const std::string src = shape.make();
     ASSERT_FALSE(src.empty());
     const Bytes whole = KavroTest::readFile(src);
@@ -390,19 +393,18 @@ TEST_P(WholeFileCuts, KeepEveryWholeFrameUpToTheCut)
     cuts.push_back({"uncut", int64_t(whole.size())});
 
     KavroTest::TempDir dir("wholecut");
-    // The whole file's conversion into each format: what each cut copy's
-    // conversion must begin with.
-    std::map<std::string, Shown> uncut;
-    for (const Output& o : kOutputs) {
-        SCOPED_TRACE(o.name);
+    // The whole file's conversion: what each cut copy's conversion must
+    // begin with.
+    Shown ref;
+    {
         const std::string out = dir.file(std::string("whole.") + o.ext);
         const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bStopped) << "the whole file converts: error " << run.nError;
-        uncut[o.name] = Show(out, dir);
+        ref = Show(out, dir);
         ASSERT_EQ(
             size_t(std::count_if(packets.begin(), packets.end(),
                                  [&](const FilePacket& p) { return p.nStream == v->nIndex; })),
-            uncut[o.name].packets.size());
+            ref.packets.size());
     }
     double dWholeSound = 0;
     for (const FilePacket& p : packets)
@@ -438,9 +440,7 @@ TEST_P(WholeFileCuts, KeepEveryWholeFrameUpToTheCut)
                 bGap = bGap || !kept[i];
             }
         }
-        for (const Output& o : kOutputs) {
-            SCOPED_TRACE(o.name);
-            const Shown& ref = uncut[o.name];
+        {
             const std::string out = dir.file(std::string("out.") + o.ext);
             remove(out.c_str());
             const WholeRun run = ConvertWhole(o.name, path, out);
@@ -485,9 +485,12 @@ TEST_P(WholeFileCuts, KeepEveryWholeFrameUpToTheCut)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileCuts, ::testing::Range<size_t>(0, std::size(kShapes)),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return std::string(kShapes[info.param].name);
+INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileCuts,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kShapes)),
+                                            ::testing::Range<size_t>(0, std::size(kOutputs))),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+                             return std::string(kShapes[std::get<0>(info.param)].name) + "_" +
+                                    kOutputs[std::get<1>(info.param)].name;
                          });
 
 } // namespace WholeFileCutTest
