@@ -110,22 +110,8 @@ TEST_P(AviRateChange, EveryPictureAtItsTimeAndToneWithFlash)
 
     // The tone with the flash, within an AAC frame.
     const double dFrame = 1024.0 / 48000 + 0.001;
-    const double dInFlash = gstIn.firstPictureAbove(128), dInTone = gstIn.firstSoundAbove(4000);
-    const double dFlash = gstOut.firstPictureAbove(128), dTone = gstOut.firstSoundAbove(4000);
-    ASSERT_GE(dInFlash, 0);
-    ASSERT_GE(dInTone, 0);
-    ASSERT_GE(dFlash, 0);
-    ASSERT_GE(dTone, 0);
-    EXPECT_NEAR(dInTone - dInFlash, dTone - dFlash, dFrame) << "GStreamer";
-    const ConvTest::FlashAndTone in =
-        ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, srcDir.file("in.gray")));
-    const ConvTest::FlashAndTone now =
-        ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
-    ASSERT_GE(in.dFlash, 0);
-    ASSERT_GE(in.dTone, 0);
-    ASSERT_GE(now.dFlash, 0);
-    ASSERT_GE(now.dTone, 0);
-    EXPECT_NEAR(in.dTone - in.dFlash, now.dTone - now.dFlash, dFrame) << "ffmpeg";
+    ASSERT_NO_FATAL_FAILURE(ConvTest::ExpectToneWithFlashAsInSource(
+        src, ffIn, gstIn, out, ffOut, gstOut, dir.path(), dFrame));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AviRateChange, ::testing::ValuesIn(kRateCases),

@@ -113,23 +113,9 @@ TEST_P(AviReorderLead, PicturesAtTheRemuxTimesAndToneWithFlashInBothPlayers)
     KavroTest::TempDir srcDir("avireorderleadsrc");
     const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(src, srcDir.path());
     ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
-    const double dInFlash = gstIn.firstPictureAbove(128), dInTone = gstIn.firstSoundAbove(4000);
-    const double dFlash = gstOut.firstPictureAbove(128), dTone = gstOut.firstSoundAbove(4000);
-    ASSERT_GE(dInFlash, 0);
-    ASSERT_GE(dInTone, 0);
-    ASSERT_GE(dFlash, 0);
-    ASSERT_GE(dTone, 0);
-    EXPECT_NEAR(dInTone - dInFlash, dTone - dFlash, dFrame) << "GStreamer";
     const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
-    const ConvTest::FlashAndTone in =
-        ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, srcDir.file("in.gray")));
-    const ConvTest::FlashAndTone now =
-        ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
-    ASSERT_GE(in.dFlash, 0);
-    ASSERT_GE(in.dTone, 0);
-    ASSERT_GE(now.dFlash, 0);
-    ASSERT_GE(now.dTone, 0);
-    EXPECT_NEAR(in.dTone - in.dFlash, now.dTone - now.dFlash, dFrame) << "ffmpeg";
+    ASSERT_NO_FATAL_FAILURE(ConvTest::ExpectToneWithFlashAsInSource(
+        src, ffIn, gstIn, out, ffOut, gstOut, dir.path(), dFrame));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AviReorderLead, ::testing::ValuesIn(kLeadCases),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "common/GstCheck.h"
 #include "convertor/StreamConvManager.h"
 
 namespace ConvTest {
@@ -456,6 +457,31 @@ inline FlashAndTone FindFlashAndTone(const MediaReport& report, const std::vecto
             break;
         }
     return r;
+}
+
+// The tone against the flash in an output as in its source, within
+// dTolerance, in GStreamer (each played with its content) and in ffmpeg
+// (the brightness files go into strDir). Call through ASSERT_NO_FATAL_FAILURE.
+inline void ExpectToneWithFlashAsInSource(const std::string& src, const MediaReport& ffIn,
+                                          const KavroTest::GstContent& gstIn,
+                                          const std::string& out, const MediaReport& ffOut,
+                                          const KavroTest::GstContent& gstOut,
+                                          const std::string& strDir, double dTolerance)
+{
+    const double dInFlash = gstIn.firstPictureAbove(128), dInTone = gstIn.firstSoundAbove(4000);
+    const double dFlash = gstOut.firstPictureAbove(128), dTone = gstOut.firstSoundAbove(4000);
+    ASSERT_GE(dInFlash, 0);
+    ASSERT_GE(dInTone, 0);
+    ASSERT_GE(dFlash, 0);
+    ASSERT_GE(dTone, 0);
+    EXPECT_NEAR(dInTone - dInFlash, dTone - dFlash, dTolerance) << "GStreamer";
+    const FlashAndTone in = FindFlashAndTone(ffIn, PictureLuma(src, strDir + "/in.gray"));
+    const FlashAndTone now = FindFlashAndTone(ffOut, PictureLuma(out, strDir + "/out.gray"));
+    ASSERT_GE(in.dFlash, 0);
+    ASSERT_GE(in.dTone, 0);
+    ASSERT_GE(now.dFlash, 0);
+    ASSERT_GE(now.dTone, 0);
+    EXPECT_NEAR(in.dTone - in.dFlash, now.dTone - now.dFlash, dTolerance) << "ffmpeg";
 }
 
 inline Timing Measure(const std::string& path, const std::string& raw)
