@@ -137,6 +137,16 @@ public:
     // for a mirror.
     static const char kWarnMirrorLost[];
 
+    // A path's SHA-256, its first 128 bits: a set of paths kept small.
+    struct PathDigest {
+        uint64_t a, b;
+        bool operator==(const PathDigest& other) const { return a == other.a && b == other.b; }
+    };
+    struct PathDigestHash {
+        size_t operator()(const PathDigest& digest) const { return size_t(digest.a); }
+    };
+    static PathDigest DigestOf(const std::string& strPath);
+
 private:
     friend class TaskConversion; // posts the run's progress and end
 
@@ -162,16 +172,6 @@ private:
     void DropPaths(const std::string& strOutput);
     // Whether a task (one retired too) has the output; under m_listLock.
     bool OutputTaken(const std::string& strOutput) const;
-
-    // A path's SHA-256, its first 128 bits.
-    struct PathDigest {
-        uint64_t a, b;
-        bool operator==(const PathDigest& other) const { return a == other.a && b == other.b; }
-    };
-    struct PathDigestHash {
-        size_t operator()(const PathDigest& digest) const { return size_t(digest.a); }
-    };
-    static PathDigest DigestOf(const std::string& strPath);
 
     // Guards the task list, its index and the path lists.
     std::mutex m_listLock;

@@ -432,26 +432,7 @@ int BatchRun::Run()
     uint64_t nMadeTaken = 0;
     bool bNamesToWrite = false;
     // The sources given so far, as a digest of their paths.
-    struct SourceKey {
-        uint64_t a, b;
-        bool operator==(const SourceKey& other) const { return a == other.a && b == other.b; }
-    };
-    struct SourceKeyHash {
-        size_t operator()(const SourceKey& key) const { return size_t(key.a ^ (key.b * 31)); }
-    };
-    std::unordered_set<SourceKey, SourceKeyHash> given;
-    auto keyOf = [](const std::string& strSource) {
-        Kavro::Utils::CSha256 hash;
-        hash.input(strSource.data(), strSource.size());
-        unsigned char digest[32];
-        hash.digest(digest);
-        SourceKey key = {0, 0};
-        for (int i = 0; i < 8; ++i) {
-            key.a = key.a << 8 | digest[i];
-            key.b = key.b << 8 | digest[8 + i];
-        }
-        return key;
-    };
+    std::unordered_set<ConvertManager::PathDigest, ConvertManager::PathDigestHash> given;
     // The task joins the live ones: into the engine, or ended at once.
     auto addTask = [&](BatchTask&& newTask, const std::shared_ptr<BatchHasher>& pHasher) {
         if (pReport)
@@ -478,7 +459,7 @@ int BatchRun::Run()
     };
     auto addSource = [&](const std::string& strSource) {
         // The same source given twice is one task.
-        if (!given.insert(keyOf(strSource)).second)
+        if (!given.insert(ConvertManager::DigestOf(strSource)).second)
             return;
         BatchTask task;
         task.strSource = strSource;
