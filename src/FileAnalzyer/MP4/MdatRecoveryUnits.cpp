@@ -420,6 +420,12 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
         m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? (pPeek[0] >> 1) & 0x3F : pPeek[0] & 0x1F;
     const bool bSets = m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? nType == 33 || nType == 34
                                                                    : nType == 7 || nType == 8;
+    // A length no unit can have is refused before the sets are copied: in
+    // noise the search meets a would-be parameter set every few bytes.
+    const uint32_t nLen = ReadLength(pHead, nSize);
+    if (nPos > nEnd || nEnd - nPos < static_cast<uint64_t>(nSize) + 2 || nLen < 2 || nLen > kMaxUnit ||
+        nLen > nEnd - nPos - static_cast<uint64_t>(nSize))
+        return false;
     std::unique_ptr<Params> pSaved;
     if (bSets) {
         pSaved.reset(new (std::nothrow) Params(*m_pParams));
