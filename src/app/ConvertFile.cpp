@@ -172,6 +172,14 @@ ConvertFile::HandOn::~HandOn()
         m_item.m_pStreamToStream->setWriter(Kavro::StreamConvertor::ConvertWriteProc());
 }
 
+void ConvertFile::HandOn::Drain()
+{
+    // Set again, the writer is waited for.
+    if (m_bSet && m_item.m_pStreamToStream)
+        m_item.m_pStreamToStream->setWriter(
+            Kavro::StreamConvertor::ConvertWriteProc(&HandOn::Write, this));
+}
+
 bool ConvertFile::HandOn::Write(Kavro::StreamConvertor::IStreamConvertorData& piece)
 {
     return WritePiece(piece, m_pOut, m_item.m_files, m_item.m_pTap.get());

@@ -72,12 +72,17 @@ public:
 
     // While it lives, what the stream component makes within an input or
     // flush goes to pOut (counted as written) as it grows, so that a block
-    // that expands much is never held whole. Nothing without a stream
-    // component or output.
+    // that expands much is never held whole; it is written on the
+    // component's writer thread. Nothing without a stream component or
+    // output.
     class HandOn {
     public:
         HandOn(ConvertFile& item, FILE* pOut);
         ~HandOn();
+        // Returns once every piece handed on was written, so that pOut and
+        // m_files are the caller's alone (a failure is told by the
+        // component's next input or flush).
+        void Drain();
         HandOn(const HandOn&) = delete;
         HandOn& operator=(const HandOn&) = delete;
         bool Write(Kavro::StreamConvertor::IStreamConvertorData& piece);

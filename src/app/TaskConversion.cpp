@@ -97,7 +97,12 @@ int TaskConversion::Run()
     if (nEnd != kGoOn)
         return nEnd;
     ConvertFile::HandOn handOn(m_item, m_bStream ? m_pOut : nullptr);
+    m_waitForWrites = [&handOn] { handOn.Drain(); };
     nEnd = FeedSource();
+    // What the writer thread still holds reaches the output before the
+    // task looks at it (its ends close and remove the output).
+    handOn.Drain();
+    m_waitForWrites = nullptr;
     if (nEnd != kGoOn)
         return nEnd;
     const bool bFedWhole = m_pReader->FedWhole();
@@ -281,8 +286,10 @@ int TaskConversion::FeedSource()
         // Stream output goes on through the hand-on writer in large pieces
         // (a write failure comes back as SC_ERR_WRITE); what it still
         // holds is written at the pause or the finish.
-        if (nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_WRITE)
+        if (nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_WRITE) {
+            m_waitForWrites();
             return Fail(ConvertorReason(nError));
+        }
         PostProgress();
         if (m_hook)
             m_hook(m_item);

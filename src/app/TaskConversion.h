@@ -83,5 +83,7 @@ private:
     FILE* m_pOut = nullptr;
     uint64_t m_nSourceSize = 0;
     std::unique_ptr<TaskSource> m_pReader;
+    // While the source is fed: waits for the stream output's writer thread.
+    std::function<void()> m_waitForWrites;
     int m_nLastPercent = -1;
 };

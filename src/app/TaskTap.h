@@ -23,6 +23,8 @@ public:
     virtual void OutputMade(const std::string& /*strPath*/, const TaskFiles::KeptOutput& /*made*/) {}
     // The output was made or emptied: what is appended from now on is all of it.
     virtual void OutputStarted() = 0;
-    // Bytes appended to the output through the task's own handle.
+    // Bytes appended to the output through the task's own handle; for a
+    // stream format mostly on its component's writer thread, one call at a
+    // time and each done before the task's next step on its files.
     virtual void OutputWritten(const uint8_t* pData, size_t nLength) = 0;
 };

@@ -112,11 +112,14 @@ public:
     virtual bool flush() { return ComponentNotSupported(); }
 
     // Where the output goes while an input or flush runs, once more of it
-    // has collected than a few MB: handed on in pieces, in order, so that
-    // what one input expands to is never held whole; getPacket hands out the
-    // rest. A writer that fails makes that input or flush fail (last error
-    // 7). An empty writer (the default) keeps all output for getPacket. The
-    // writer is called only within input and flush.
+    // has collected than a few hundred KB: handed on in pieces, in order, so
+    // that what one input expands to is never held whole; getPacket hands out
+    // the rest. The writer runs on a thread of the component, one piece at a
+    // time, beside the conversion; every piece handed on has been written
+    // when flush, getPacket or setWriter returns. A writer that fails makes
+    // the input or flush fail that finds it (the next after the failure at
+    // the latest; last error 7). An empty writer (the default) keeps all
+    // output for getPacket.
     virtual bool setWriter(const ConvertWriteProc& writer) { return notSupported(&writer); }
 
     // Feeds one frame the parser read from a whole-file source in file mode

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace Kavro {
@@ -31,6 +32,13 @@ public:
     // are stale afterwards.
     int append(const uint8_t* pData, int nLength);
     void clear() { m_nLength = 0; }
+    // Exchanges the blocks and contents of the two.
+    void swap(CSCBuffer& other)
+    {
+        std::swap(m_pData, other.m_pData);
+        std::swap(m_nCapacity, other.m_nCapacity);
+        std::swap(m_nLength, other.m_nLength);
+    }
 
     uint8_t* getData() const { return m_pData; }
     int getLength() const { return m_nLength; }

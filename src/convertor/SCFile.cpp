@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +155,27 @@ bool CSCFile::close()
     return bOk;
 }
 
+bool CSCFile::makeRoom(size_t nBytes)
+{
+    if (nBytes <= m_nBufMade)
+        return true;
+    // Grows with the output, so that a short one never takes the whole
+    // bound; the bytes moved while growing are fewer than those collected.
+    size_t nSize = m_nBufMade > 0 ? m_nBufMade : kFirstBufferBytes;
+    while (nSize < nBytes)
+        nSize *= 2;
+    if (nSize > m_nBufCap)
+        nSize = m_nBufCap;
+    std::unique_ptr<uint8_t[]> pMade(new (std::nothrow) uint8_t[nSize]);
+    if (!pMade)
+        return false;
+    if (m_nBufLen > 0)
+        memcpy(pMade.get(), m_buffer.get(), m_nBufLen);
+    m_buffer = std::move(pMade);
+    m_nBufMade = nSize;
+    return true;
+}
+
 void CSCFile::setWriteBuffer(size_t nBytes)
 {
     if (m_fd < 0 || buffered() || nBytes == 0)
@@ -230,8 +252,10 @@ bool CSCFile::handOn()
         m_nBufLen = 0;
         return !m_bFailed;
     }
-    if (!m_spare) // as large as m_buffer: the two change places
+    if (!m_spare) { // as large as m_buffer: the two change places
         m_spare.reset(new (std::nothrow) uint8_t[m_nBufMade]);
+        m_nSpareMade = m_spare ? m_nBufMade : 0;
+    }
     if (m_spare && !m_writer.joinable()) {
         try {
             m_writer = std::thread(&CSCFile::writerLoop, this);
@@ -246,6 +270,7 @@ bool CSCFile::handOn()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_buffer.swap(m_spare);
+        std::swap(m_nBufMade, m_nSpareMade);
         m_nPendingLen = m_nBufLen;
         m_nPendingAt = m_nBufStart;
         m_bPending = true;
@@ -278,7 +303,8 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
         // at the finish) changes them in place.
         if (m_nBufLen > 0 && m_nPos >= m_nBufStart &&
             m_nPos < m_nBufStart + int64_t(m_nBufLen) &&
-            uint64_t(m_nPos - m_nBufStart) + uint64_t(nLength) <= uint64_t(m_nBufCap)) {
+            uint64_t(m_nPos - m_nBufStart) + uint64_t(nLength) <= uint64_t(m_nBufCap) &&
+            makeRoom(size_t(m_nPos - m_nBufStart) + size_t(nLength))) {
             const size_t nAt = size_t(m_nPos - m_nBufStart);
             memcpy(m_buffer.get() + nAt, pData, size_t(nLength));
             if (nAt + size_t(nLength) > m_nBufLen)
@@ -300,17 +326,15 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
             m_nPos += nDone;
             return nDone;
         }
-        if (m_nBufMade < m_nBufCap) { // no writer runs before the first hand-on
-            m_spare.reset();
-            m_buffer.reset(new (std::nothrow) uint8_t[m_nBufCap]);
-            m_nBufMade = m_buffer ? m_nBufCap : 0;
-            if (!m_buffer) {
-                // No memory for it: written as it comes from here on.
-                m_nBufCap = 0;
-                if (::lseek(m_fd, off_t(m_nPos), SEEK_SET) != off_t(m_nPos))
-                    m_bLost = true;
-                return write(pData, nLength);
-            }
+        if (!makeRoom(m_nBufLen + size_t(nLength))) {
+            // No memory for more: written as it comes from here on.
+            if (!flush())
+                return 0;
+            stopWriter();
+            m_nBufCap = 0;
+            if (::lseek(m_fd, off_t(m_nPos), SEEK_SET) != off_t(m_nPos))
+                m_bLost = true;
+            return write(pData, nLength);
         }
         if (m_nBufLen == 0)
             m_nBufStart = m_nPos;

@@ -53,8 +53,9 @@ public:
     bool share(const CSCFile& other);
     // False when bytes collected by the write buffer could not be written.
     bool close();
-    // Collects writes of the open file in memory up to nBytes before handing
-    // them on, when it is a regular file (there every seek from the start
+    // Collects writes of the open file in memory up to nBytes (the block
+    // grows with the output up to there) before handing them on, when it is
+    // a regular file (there every seek from the start
     // lands, so positions can be kept here). A full buffer is written by a
     // thread of this object while the next one fills. A failed write then
     // shows at a later write, at flush() or at close(), and every later
@@ -115,9 +116,14 @@ private:
     void waitWriter();
     void stopWriter();
     void writerLoop();
-    std::unique_ptr<uint8_t[]> m_buffer; // made at the first write, kept
+    // Gives the collecting block room for nBytes (at most the bound); false
+    // without memory.
+    bool makeRoom(size_t nBytes);
+    enum : size_t { kFirstBufferBytes = size_t(64) << 10 };
+    std::unique_ptr<uint8_t[]> m_buffer; // grown as bytes come, kept
     std::unique_ptr<uint8_t[]> m_spare;  // the one being written
     size_t m_nBufMade = 0;
+    size_t m_nSpareMade = 0;
     size_t m_nBufCap = 0;
     size_t m_nBufLen = 0;
     int64_t m_nBufStart = 0;

@@ -49,6 +49,7 @@ CStreamToStream::CStreamToStream(const Infra::flex_string& source, const Infra::
 
 CStreamToStream::~CStreamToStream()
 {
+    m_behind.Stop();
     if (m_pContext) {
         CSCComponentPath::ReleaseComponentHandle(m_pContext);
         m_pContext = nullptr;
@@ -75,7 +76,7 @@ bool CStreamToStream::input(uint8_t* data, int32_t length)
 {
     if (!data || length <= 0 || m_nHandle == 0 || componentPath())
         return false;
-    m_bWriterFailed = false;
+    beginCall();
     int nResult = CStreamConvManager::Instance().Input(m_nHandle, data, length);
     if (nResult == SC_OK)
         return endCall(true);
@@ -87,7 +88,7 @@ bool CStreamToStream::inputFrame(const StreamParser::FrameInfo* frame)
 {
     if (!frame || m_nHandle == 0 || componentPath())
         return false;
-    m_bWriterFailed = false;
+    beginCall();
     int nResult = CStreamConvManager::Instance().InputFrame(m_nHandle, frame);
     if (nResult == SC_OK)
         return endCall(true);
@@ -114,6 +115,12 @@ bool CStreamToStream::getPropertyText(const char* name, char* text, int32_t capa
     return FileComponentOps::CopyPropertyText(name, m_strReference, text, capacity);
 }
 
+void CStreamToStream::beginCall()
+{
+    m_bWriterFailed = m_bLateFailure;
+    m_bLateFailure = false;
+}
+
 bool CStreamToStream::endCall(bool bOk)
 {
     if (!m_bWriterFailed)
@@ -127,6 +134,9 @@ bool CStreamToStream::setWriter(const ConvertWriteProc& writer)
 {
     if (componentPath() || m_nDestCode == SC_TYPE_RTP)
         return ComponentNotSupported();
+    // Every piece goes to the writer it was handed for.
+    if (!m_behind.Stop())
+        m_bLateFailure = true;
     m_writer = writer;
     return true;
 }
@@ -135,8 +145,11 @@ bool CStreamToStream::flush()
 {
     if (m_nHandle == 0 || componentPath())
         return false;
-    m_bWriterFailed = false;
+    beginCall();
     int nResult = CStreamConvManager::Instance().Flush(m_nHandle, m_bSourceStopped);
+    // Every piece handed on has reached the writer.
+    if (!m_behind.Wait())
+        m_bWriterFailed = true;
     if (nResult == SC_OK)
         return endCall(true);
     Infra::setLastError(nResult);
@@ -158,12 +171,10 @@ void CStreamToStream::onStreamData(const uint8_t* pData, int nLength, void* pUse
     pThis->m_current.setData(pThis->m_outBuffer.getData(), pThis->m_outBuffer.getLength());
     if (pThis->m_writer.type() == 0 || pThis->m_outBuffer.getLength() < kHandOnBytes)
         return;
-    // Once the output is broken the rest of the call's output goes nowhere.
-    if (!pThis->m_bWriterFailed) {
-        CStreamConvertorDataImpl piece(pThis->m_outBuffer.getData(),
-                                       pThis->m_outBuffer.getLength());
-        pThis->m_bWriterFailed = !pThis->m_writer(piece);
-    }
+    // Written on the writer's thread while the conversion goes on; once the
+    // output is broken the rest of the call's output goes nowhere.
+    if (!pThis->m_bWriterFailed && !pThis->m_behind.Hand(pThis->m_outBuffer, pThis->m_writer))
+        pThis->m_bWriterFailed = true;
     pThis->m_outBuffer.clear();
 }
 
@@ -183,6 +194,9 @@ bool CStreamToStream::getPacket(Memory::TSharedPtr<IStreamConvertorData>& packet
         m_current.setData(entry.first, entry.second);
         return true;
     }
+    // What went to the writer comes first.
+    if (!m_behind.Wait())
+        m_bLateFailure = true;
     if (m_outBuffer.getLength() <= 0)
         return false;
     if (!Hand(packet, m_outBuffer.getData(), m_outBuffer.getLength()))

@@ -12,6 +12,7 @@
 #include "convertor/SCBuffer.h"
 #include "convertor/SCComponentPath.h"
 #include "convertor/StreamConvertorData.h"
+#include "convertor/WriteBehind.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -71,8 +72,15 @@ private:
     CSCDataList m_packetCopies;
     std::deque<std::pair<uint8_t*, int32_t>> m_packetQueue;
     ConvertWriteProc m_writer;
+    // Runs the writer beside the conversion.
+    CWriteBehind m_behind;
     // The writer failed within the present input or flush.
     bool m_bWriterFailed = false;
+    // It failed where no call could tell (getPacket, a change of writer):
+    // the next input or flush tells.
+    bool m_bLateFailure = false;
+    // Before a call that may hand pieces on.
+    void beginCall();
     // A call that reports the writer's failure as last error 7.
     bool endCall(bool bOk);
 };

@@ -320,6 +320,43 @@ TEST(SCFileTest, BufferedWritesLandWhereSeeksPutThem)
     }
 }
 
+// The collecting block grows with the output up to its bound: bytes and
+// patches of collected ones (a box size written back, as MP4 does) land
+// right while it grows through every step, at the bound and past it.
+TEST(SCFileTest, BufferGrowsWithTheOutputAndKeepsPatches)
+{
+    KavroTest::TempDir dir("scfile");
+    const std::string path = dir.file("grown.bin");
+    CSCFile f;
+    ASSERT_TRUE(f.claim(path.c_str()));
+    f.setWriteBuffer(size_t(1) << 20);
+    std::string model;
+    uint32_t seed = 4242;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    size_t nBoxStart = 0;
+    while (model.size() < (size_t(3) << 20)) {
+        std::string piece(1 + next(40000), '\0');
+        for (char& c : piece)
+            c = char('a' + next(26));
+        ASSERT_EQ(int64_t(piece.size()), f.write(piece.data(), int64_t(piece.size())));
+        model += piece;
+        if (next(16) == 0) {
+            // The size of the box begun before goes back to its start.
+            const std::string size = std::to_string(model.size() - nBoxStart);
+            ASSERT_TRUE(f.seek(int64_t(nBoxStart), 0));
+            ASSERT_EQ(int64_t(size.size()), f.write(size.data(), int64_t(size.size())));
+            model.replace(nBoxStart, size.size(), size);
+            ASSERT_TRUE(f.seek(int64_t(model.size()), 0));
+            nBoxStart = model.size();
+        }
+    }
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(model, ReadAll(path));
+}
+
 // A buffered write the file system refuses is reported at the write that
 // hands it on, at flush or at close, never taken for success; and a device
 // (which the buffer leaves alone) still fails at the write itself.

@@ -104,6 +104,33 @@ TEST(StreamHandOn, WriterThatFailsFailsTheInputWithTheWriteCode)
     EXPECT_EQ(1u, run.pieces.size());
 }
 
+// The writer runs behind the conversion: a piece that fails after its input
+// returned fails the flush (found there, or by the fetch before it), and
+// nothing of the output is taken for written.
+TEST(StreamHandOn, FailureFoundAfterTheInputFailsTheFlush)
+{
+    // Some 400 KB of TS: one piece goes to the writer within the input.
+    Bytes source = PaddedSets::Avi(80, 2000);
+    for (bool bFetch : {false, true}) {
+        SCOPED_TRACE(bFetch ? "fetched before the flush" : "flushed at once");
+        CStreamToStream conv("UNKNOWN", "ts");
+        Bytes out;
+        Collector collector{&out, {}};
+        collector.bFail = true;
+        ASSERT_TRUE(conv.setWriter(ConvertWriteProc(&Collector::write, &collector)));
+        conv.input(source.data(), int32_t(source.size()));
+        if (bFetch) {
+            Kavro::Memory::TSharedPtr<IStreamConvertorData> packet;
+            while (conv.getPacket(packet)) {
+            }
+        }
+        Kavro::Infra::setLastError(0);
+        EXPECT_FALSE(conv.flush());
+        EXPECT_EQ(SC_ERR_WRITE, Kavro::Infra::getLastError());
+        EXPECT_EQ(1u, collector.pieces.size());
+    }
+}
+
 TEST(StreamHandOn, ComponentPathTakesNoWriter)
 {
     CStreamToStream conv("UNKNOWN", "ts_new");
