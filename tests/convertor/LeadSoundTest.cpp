@@ -16,44 +16,44 @@ using Kavro::StreamParser::FrameInfo;
 
 namespace {
 
-const int64_t kJitter = CLeadSound::kJitterTicks;
+const int64_t kLeadJitter = CLeadSound::kJitterTicks;
 
 // A held frame: its stamp (none when negative) and its body's length; the
 // frames' lengths in ticks are their body lengths times 90 (a ms a byte),
 // read from the body handed to the length function.
-struct HeldSpec {
+struct LeadHeldSpec {
     int64_t nPts;
     int nBytes;
 };
 
-struct KeepCase {
+struct LeadKeepCase {
     const char* name;
-    std::vector<HeldSpec> held;
+    std::vector<LeadHeldSpec> held;
     int64_t nFrom;
     size_t nKept; // the newest frames that stay
 };
 
-int64_t TicksOfBody(const FrameInfo& frame)
+int64_t LeadTicksOfBody(const FrameInfo& frame)
 {
     return frame.pFrameBody ? int64_t(frame.nFrameBodyLen) * 90 : -1;
 }
 
-const KeepCase kCases[] = {
+const LeadKeepCase kLeadKeepCases[] = {
     {"own stamps: what ends before the start goes",
      {{0, 100}, {9000, 100}, {18000, 100}, {27000, 100}},
-     18000 + kJitter,
+     18000 + kLeadJitter,
      2},
     {"a frame ending just after the bound stays",
      {{0, 100}, {9000, 100}, {18000, 100}},
-     18000 + kJitter - 1,
+     18000 + kLeadJitter - 1,
      2},
     {"frames sharing a stamp end one after another",
      {{0, 100}, {0, 100}, {0, 100}, {0, 100}},
-     18000 + kJitter,
+     18000 + kLeadJitter,
      2},
     {"a later stamp moves the end on",
      {{0, 100}, {90000, 100}, {90000, 100}},
-     99000 + kJitter,
+     99000 + kLeadJitter,
      1},
     {"every frame ends before", {{0, 100}, {9000, 100}}, 90000000, 0},
     {"a frame of unknown length ends the walk",
@@ -64,11 +64,11 @@ const KeepCase kCases[] = {
     {"an empty hold stays empty", {}, 90000000, 0},
 };
 
-class LeadSoundKeepFrom : public ::testing::TestWithParam<KeepCase> {};
+class LeadSoundKeepFrom : public ::testing::TestWithParam<LeadKeepCase> {};
 
 TEST_P(LeadSoundKeepFrom, DropsOnlyWhatEndsBeforeTheKeptLead)
 {
-    const KeepCase& c = GetParam();
+    const LeadKeepCase& c = GetParam();
     CLeadSound lead;
     size_t nKeptBytes = 0;
     for (size_t i = 0; i < c.held.size(); ++i) {
@@ -83,7 +83,7 @@ TEST_P(LeadSoundKeepFrom, DropsOnlyWhatEndsBeforeTheKeptLead)
         if (i >= c.held.size() - c.nKept)
             nKeptBytes += body.size();
     }
-    lead.KeepFrom(c.nFrom, TicksOfBody);
+    lead.KeepFrom(c.nFrom, LeadTicksOfBody);
     EXPECT_EQ(c.nKept, lead.Count());
     EXPECT_EQ(nKeptBytes, lead.Bytes());
     // The newest frames stay, in order, their bodies whole.
@@ -100,8 +100,8 @@ TEST_P(LeadSoundKeepFrom, DropsOnlyWhatEndsBeforeTheKeptLead)
     EXPECT_EQ(c.held.size(), nIndex);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, LeadSoundKeepFrom, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<KeepCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Shapes, LeadSoundKeepFrom, ::testing::ValuesIn(kLeadKeepCases),
+                         [](const ::testing::TestParamInfo<LeadKeepCase>& info) {
                              std::string name;
                              for (const char* p = info.param.name; *p; ++p)
                                  name += (isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
