@@ -154,6 +154,10 @@ int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* c)
     a->profile = FF_PROFILE_AAC_LOW;
     a->time_base = AVRational{1, pParam->nSampleRate};
     av_opt_set_int(a->priv_data, "aac_ms", 0, 0); // no mid/side coding
+    // The fast scalefactor search: a half to two thirds of the CPU of the
+    // default two-loop search, and closer to the input than it on a tone,
+    // noise and speech-like sound; a long sound lead is minutes to code.
+    av_opt_set(a->priv_data, "aac_coder", "fast", 0);
     // nShortCtl has no counterpart here: block switching stays the encoder's.
     if (avcodec_open2(a, pCodec, nullptr) < 0 || a->frame_size != kSamplesPerFrame) {
         FreeCodec(c);

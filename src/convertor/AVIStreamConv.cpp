@@ -41,6 +41,9 @@ void CAVIStreamConv::NotePicture(const PackageFrame& package)
     if (package.nTimeFlags & PACKAGE_TIME_PTS)
         nAt = (package.nTimeFlags & PACKAGE_TIME_DTS) ? package.nDts : package.nPts;
     if (m_pictureTimes.empty()) {
+        // The sound held that ends before the lead the packer keeps is never
+        // coded.
+        m_heldSound.KeepFrom(LeadKeptFrom(package), SourceAudioTicks);
         m_nStatedRate = package.nFrameRate;
         // The packer lays the sound against the first picture as shown, and
         // sound that starts in its reorder delay from its decode slot on.

@@ -68,6 +68,8 @@ int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nFrameRateNum = frame.nFrameRateNum;
         package.nFrameRateDen = frame.nFrameRateDen;
         package.nScanMode = frame.nDeinterlace;
+        if (!m_bPictureSeen)
+            m_lead.KeepFrom(LeadKeptFrom(package), SourceAudioTicks);
         m_bPictureSeen = true;
         ReleaseLead();
         InputFrame(package);

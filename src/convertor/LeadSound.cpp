@@ -1,5 +1,8 @@
 #include "convertor/LeadSound.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace Kavro {
 namespace StreamConvertor {
 
@@ -32,6 +35,28 @@ void CLeadSound::Put(const StreamParser::FrameInfo& frame, bool bTrim)
     const int64_t nNewest = TimeOf(m_held.back().frame);
     while (m_held.size() > 1 && nNewest - TimeOf(m_held.front().frame) > kMaxLeadTicks) {
         m_nBytes -= m_held.front().body.size();
+        m_held.pop_front();
+    }
+}
+
+void CLeadSound::KeepFrom(int64_t nFrom,
+                          const std::function<int64_t(const StreamParser::FrameInfo&)>& pfnTicks)
+{
+    // Frames cut from one packet share its stamp: each starts where the one
+    // before ended unless its own stamp is later, as they are placed after
+    // the coding.
+    int64_t nEnd = INT64_MIN;
+    while (!m_held.empty()) {
+        Held& front = m_held.front();
+        front.frame.pFrameBody = front.body.empty() ? nullptr : front.body.data();
+        const int64_t nTicks = pfnTicks(front.frame);
+        front.frame.pFrameBody = nullptr;
+        if (nTicks <= 0)
+            return;
+        nEnd = std::max(TimeOf(front.frame), nEnd) + nTicks;
+        if (nEnd + kJitterTicks > nFrom)
+            return;
+        m_nBytes -= front.body.size();
         m_held.pop_front();
     }
 }

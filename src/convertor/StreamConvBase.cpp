@@ -752,6 +752,31 @@ int64_t CStreamConvBase::AudioFrameTicks(const PackageFrame& package)
     return nSamples * 90000 / nRate;
 }
 
+int64_t CStreamConvBase::SourceAudioTicks(const FrameInfo& frame)
+{
+    PackageFrame package;
+    memset(&package, 0, sizeof(package));
+    package.nEncodeType = frame.nEncodeType;
+    package.pData = frame.pFrameBody;
+    package.nDataLen = frame.nFrameBodyLen > 0 ? uint32_t(frame.nFrameBodyLen) : 0;
+    package.nSamplesPerSec = frame.nSampleRate;
+    package.nBitsPerSample = frame.nBitsPerSample;
+    package.nChannels = frame.nChannels;
+    return AudioFrameTicks(package);
+}
+
+int64_t CStreamConvBase::LeadKeptFrom(const PackageFrame& picture)
+{
+    if (!(picture.nTimeFlags & PACKAGE_TIME_PTS))
+        return INT64_MIN;
+    // The earlier of its clocks: the packers lay the lead against one or
+    // the other.
+    int64_t nAt = picture.nPts;
+    if (picture.nTimeFlags & PACKAGE_TIME_DTS)
+        nAt = std::min(nAt, picture.nDts);
+    return nAt - kMaxLeadingAudioTicks;
+}
+
 void CStreamConvBase::HoldAudio(const PackageFrame& package, const FrameInfo* pSource)
 {
     HeldAudio held;

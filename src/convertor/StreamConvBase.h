@@ -146,6 +146,13 @@ public:
 protected:
     CStreamConvBase(int nCode, OutputKind kind, bool bKeepStatus);
 
+    // How long a source audio frame sounds, in 90 kHz ticks; 0 where its
+    // codec's frame length is not known here.
+    static int64_t SourceAudioTicks(const FrameInfo& frame);
+    // Where the lead kept before a first picture of these times starts:
+    // sound that ends before it is never placed. INT64_MIN without a clock.
+    static int64_t LeadKeptFrom(const PackageFrame& picture);
+
     // Creates the packer of the type with this converter as the output's
     // receiver; malloc and free as its memory functions when asked.
     bool CreatePacker(int nPackageType, bool bRuntimeMemory);

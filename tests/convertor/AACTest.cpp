@@ -2,6 +2,9 @@
 // output read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "ConvTestSupport.h"
@@ -236,4 +239,61 @@ TEST(AudioToAACTest, ToneAt8kHzMonoFromG711)
 TEST(AudioToAACTest, ToneAt16kHzStereoFromPcm)
 {
     EncodeToneAndCheck(16000, 2, 16, "aac,LC,16000,2");
+}
+
+namespace {
+
+// Two seconds at 24 kHz mono through the encoder at its usual rate (twice
+// the sample rate), decoded by ffmpeg: the signal-to-noise ratio in dB of
+// the middle second and a half against the input, the priming taken off.
+double CodedSnr(const std::vector<int16_t>& input, const std::string& name)
+{
+    KavroTest::TempDir dir("aacsnr");
+    const int nRate = 24000;
+    Encoder enc(nRate, 1, 2 * nRate);
+    EXPECT_EQ(enc.nInit, 0);
+    std::vector<uint8_t> pcm = ConvTest::BytesOf(input);
+    int nLen = 0;
+    EXPECT_EQ(enc.Encode(pcm, 1, 2, &nLen), 0);
+    std::vector<uint8_t> adts(enc.out.begin(), enc.out.begin() + nLen);
+    std::vector<uint8_t> tail(8 * AAC_ENCODER_MAX_FRAME(1));
+    int nTail = 0;
+    EXPECT_EQ(AACEncoderFlush(enc.p, tail.data(), int(tail.size()), &nTail), 0);
+    adts.insert(adts.end(), tail.begin(), tail.begin() + nTail);
+    const std::string path = dir.file(name + ".aac");
+    EXPECT_TRUE(ConvTest::WriteFile(path, adts));
+    const std::vector<int16_t> out =
+        ConvTest::DecodeMono(path, dir.file(name + ".raw"), {"-f", "aac"});
+    const size_t nDelay = size_t(AACEncoderGetDelay(enc.p));
+    EXPECT_GE(out.size(), input.size() + nDelay);
+    if (out.size() < input.size() + nDelay)
+        return 0;
+    double dSignal = 0, dNoise = 0;
+    for (size_t i = nRate / 4; i < input.size() - nRate / 4; ++i) {
+        const double d = double(input[i]) - out[i + nDelay];
+        dSignal += double(input[i]) * input[i];
+        dNoise += d * d;
+    }
+    return 10 * std::log10(dSignal / std::max(dNoise, 1.0));
+}
+
+} // namespace
+
+// The coding keeps a tone and noise close to the input, each sample in its
+// place: a fault in the samples' scale, order or time (or a coder much
+// worse than the one chosen) falls well below.
+TEST(AACEncoderTest, ToneAndNoiseComeBackCloseToTheInput)
+{
+    const int nRate = 24000;
+    EXPECT_GT(CodedSnr(ConvTest::Sine(nRate, 440, 2 * nRate), "tone"), 30.0);
+    // Noise with most of its power low, as sound from a microphone has.
+    std::vector<int16_t> noise(size_t(2 * nRate));
+    uint32_t nSeed = 12345;
+    double dLow = 0;
+    for (int16_t& s : noise) {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        dLow = 0.9 * dLow + 0.1 * (int32_t(nSeed >> 16) - 32768);
+        s = int16_t(std::lround(dLow * 1.5));
+    }
+    EXPECT_GT(CodedSnr(noise, "noise"), 8.0);
 }
