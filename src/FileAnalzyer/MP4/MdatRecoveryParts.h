@@ -66,6 +66,16 @@ public:
             static_cast<uint64_t>(nLen) > m_nEnd - nOffset)
             return nullptr;
         if (nOffset < m_nBase || nOffset + static_cast<uint64_t>(nLen) > m_nBase + m_nHave) {
+            if (m_bKeep && m_nHave > 0) {
+                // A look away from the bytes held, the window kept for the
+                // looks that come back to them.
+                try {
+                    m_side.resize(static_cast<size_t>(nLen));
+                } catch (const std::bad_alloc&) {
+                    return nullptr;
+                }
+                return m_read(nOffset, m_side.data(), nLen) ? m_side.data() : nullptr;
+            }
             const uint64_t nWant = std::min<uint64_t>(kWindow, m_nEnd - nOffset);
             m_nBase = nOffset;
             m_nHave = 0;
@@ -85,13 +95,27 @@ public:
         return Get(nOffset, *pnGot);
     }
     uint64_t End() const { return m_nEnd; }
+    // Whether the window stays where it was first read: for a scan of its
+    // start whose units' lengths lead far ahead and back again.
+    void KeepPlace(bool bKeep) { m_bKeep = bKeep; }
+    // Bytes held from nOffset on, up to nLen: what can be looked at without
+    // a read (none read again).
+    int HeldFrom(uint64_t nOffset, int nLen) const
+    {
+        if (nOffset < m_nBase || nOffset >= m_nBase + m_nHave)
+            return 0;
+        return static_cast<int>(
+            std::min<uint64_t>(static_cast<uint64_t>(nLen), m_nBase + m_nHave - nOffset));
+    }
 
 private:
     const ReadFn& m_read;
     uint64_t m_nEnd;
     uint64_t m_nBase = 0;
     uint64_t m_nHave = 0;
+    bool m_bKeep = false;
     std::vector<uint8_t> m_bytes;
+    std::vector<uint8_t> m_side; // the bytes of the last look away
 };
 
 struct CMdatRecovery::Unit {

@@ -3,9 +3,11 @@
 // that are no sound, or by the end of the data, read frame by frame as the
 // recovery walks them. Every length must be the frame's own, and the
 // decoder runs a frame must stay a few (a bisection over the longest frame
-// takes fourteen).
+// takes fourteen); where the caller names where a unit may start and one
+// follows each run, each frame is decoded once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +57,7 @@ struct AacRunCase {
     int nFrames; // in each run
     AacBehind behind;
     bool bMayEnd; // the caller names where a unit may start
+    int nLook = CAacFrameLength::kMaxFrame; // bytes handed over from each frame on
 };
 
 class AacFrameLengths : public ::testing::TestWithParam<AacRunCase> {};
@@ -113,7 +116,7 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
     size_t nRead = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t nAt = starts[i];
-        const int nAvail = int(std::min<size_t>(CAacFrameLength::kMaxFrame, data.size() - nAt));
+        const int nAvail = int(std::min<size_t>(size_t(c.nLook), data.size() - nAt));
         const int nLen = c.bMayEnd ? aac.FrameLength(nAt, data.data() + nAt, nAvail, mayEndAt(nAt))
                                    : aac.FrameLength(nAt, data.data() + nAt, nAvail);
         ASSERT_EQ(int(frames[i].size()), nLen) << "frame " << i;
@@ -133,6 +136,16 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
     if (c.nFrames >= 8) {
         EXPECT_LE(double(aac.GetDecodes()) / double(nRead), 3.0) << aac.GetDecodes();
     }
+    // Runs that end where a unit begins, each within what is handed over:
+    // one pass decodes each frame once (the decoder's report of what
+    // remains is checked once against the first frame, two runs more).
+    size_t nLongest = 0;
+    for (const Bytes& frame : frames)
+        nLongest = std::max(nLongest, frame.size());
+    if (c.bMayEnd && c.behind == AacBehind::Unit &&
+        nLongest * size_t(c.nFrames) < size_t(c.nLook)) {
+        EXPECT_LE(aac.GetDecodes(), int64_t(nRead) + 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AacRunCase{"two_then_unit_unnamed", 2, AacBehind::Unit, false},
                       AacRunCase{"five_then_noise", 5, AacBehind::Noise, true},
                       AacRunCase{"long_then_unit", 12, AacBehind::Unit, true},
+                      AacRunCase{"longer_than_a_frame_looked_at_whole", 40, AacBehind::Unit, true,
+                                 CAacFrameLength::kMaxRun},
+                      AacRunCase{"longer_than_a_frame_looked_at", 40, AacBehind::Unit, true},
                       AacRunCase{"all_to_the_end", 1000, AacBehind::End, true}),
     [](const ::testing::TestParamInfo<AacRunCase>& info) {
         return std::string(info.param.pszName);
