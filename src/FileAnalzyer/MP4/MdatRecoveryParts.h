@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -51,12 +52,9 @@ public:
     }
     bool Init()
     {
-        try {
-            m_bytes.resize(kWindow);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+        // Left unset: each byte is read before it is looked at.
+        m_bytes.reset(new (std::nothrow) uint8_t[kWindow]);
+        return m_bytes != nullptr;
     }
     // nLen bytes at nOffset (nLen at most half the window), or null when the
     // region ends before them.
@@ -79,11 +77,11 @@ public:
             const uint64_t nWant = std::min<uint64_t>(kWindow, m_nEnd - nOffset);
             m_nBase = nOffset;
             m_nHave = 0;
-            if (!m_read(nOffset, m_bytes.data(), static_cast<int>(nWant)))
+            if (!m_read(nOffset, m_bytes.get(), static_cast<int>(nWant)))
                 return nullptr;
             m_nHave = nWant;
         }
-        return m_bytes.data() + (nOffset - m_nBase);
+        return m_bytes.get() + (nOffset - m_nBase);
     }
     // As many bytes as there are up to nLen (at least one).
     const uint8_t* GetUpTo(uint64_t nOffset, int nLen, int* pnGot)
@@ -114,7 +112,7 @@ private:
     uint64_t m_nBase = 0;
     uint64_t m_nHave = 0;
     bool m_bKeep = false;
-    std::vector<uint8_t> m_bytes;
+    std::unique_ptr<uint8_t[]> m_bytes;
     std::vector<uint8_t> m_side; // the bytes of the last look away
 };
 

@@ -97,7 +97,8 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
             }
         }
     }
-    // Where a unit's length prefix and header could begin, as the walk tells.
+    // Where a unit's length prefix and header could begin, as the walk tells:
+    // a key slice whose length fits in what remains.
     auto mayEndAt = [&](size_t nFrom) {
         return [&data, nFrom](int nAt) {
             const size_t n = nFrom + size_t(nAt);
@@ -105,7 +106,10 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
                 return true;
             if (n + 5 > data.size())
                 return false;
-            return data[n] == 0 && (data[n + 4] & 0x80) == 0 && (data[n + 4] & 0x1F) == 5;
+            const size_t nUnit = (size_t(data[n]) << 24) | (size_t(data[n + 1]) << 16) |
+                                 (size_t(data[n + 2]) << 8) | data[n + 3];
+            return nUnit >= 2 && nUnit <= data.size() - n - 4 && (data[n + 4] & 0x80) == 0 &&
+                   (data[n + 4] & 0x1F) == 5;
         };
     };
 
