@@ -55,7 +55,7 @@ bool CAacFrameLength::Init(const uint8_t* pConfig, int nConfigLen)
     m_pContext = pContext;
     m_pPacket = av_packet_alloc();
     m_pFrame = av_frame_alloc();
-    m_buffer.resize(kMaxFrame + AV_INPUT_BUFFER_PADDING_SIZE);
+    m_buffer.resize(kMaxRun + AV_INPUT_BUFFER_PADDING_SIZE);
     return m_pPacket != nullptr && m_pFrame != nullptr;
 #else
     (void)pConfig;
@@ -105,19 +105,29 @@ bool CAacFrameLength::Decodes(const uint8_t* pData, int nLen)
 #endif
 }
 
-bool CAacFrameLength::Pass(const uint8_t* pData, int nLen, int* anRemaining, int* pnFrames)
+bool CAacFrameLength::Pass(const uint8_t* pData, int nLen, int* anRemaining, int* pnFrames,
+                           bool* pbWhole)
 {
     *pnFrames = 0;
+    if (pbWhole != nullptr)
+        *pbWhole = false;
 #ifdef KAVRO_PARSER_HAS_AV
     AVCodecContext* pContext = static_cast<AVCodecContext*>(m_pContext);
     AVPacket* pPacket = static_cast<AVPacket*>(m_pPacket);
     AVFrame* pFrame = static_cast<AVFrame*>(m_pFrame);
     if (SendProbe(pData, nLen)) {
         // The decoder reads the packet's frames one after another; the
-        // first that fails (bytes that are not sound) ends the pass.
+        // first that fails (bytes that are not sound) ends the pass, and
+        // a packet taken to its end asks for the next.
         while (*pnFrames < kMaxPass) {
+            const int nGot = avcodec_receive_frame(pContext, pFrame);
+            if (nGot == AVERROR(EAGAIN)) {
+                if (pbWhole != nullptr)
+                    *pbWhole = true;
+                break;
+            }
             ++m_nDecodes;
-            const bool bOk = avcodec_receive_frame(pContext, pFrame) >= 0 && pFrame->nb_samples > 0;
+            const bool bOk = nGot >= 0 && pFrame->nb_samples > 0;
             const int nRemaining = bOk ? pFrame->pkt_size : 0;
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
             const int nChannels = bOk ? pFrame->ch_layout.nb_channels : 0;
@@ -155,13 +165,77 @@ int CAacFrameLength::Halve(const uint8_t* pData, int nLow, int nHigh)
     return nHigh;
 }
 
+bool CAacFrameLength::RemainingTold(const uint8_t* pData, int nFirst)
+{
+    if (m_nRemainingTold == 0)
+        m_nRemainingTold =
+            Decodes(pData, nFirst) && (nFirst == 1 || !Decodes(pData, nFirst - 1)) ? 1 : -1;
+    return m_nRemainingTold > 0;
+}
+
+void CAacFrameLength::NoteLastOfPass(uint64_t nOffset, int nPacket, int nLast, int nFrames)
+{
+    // What failed behind the last frame had the bytes of the longest
+    // frame there can be (a channel's 6144 bits): it is no sound.
+    if (nFrames < kMaxPass && m_nChannels > 0 && nLast >= 2 * 768 * m_nChannels) {
+        m_nLastOffset = nOffset + static_cast<uint64_t>(nPacket - nLast);
+        m_nLastDecodes = nLast;
+    }
+}
+
+bool CAacFrameLength::PassToRunEnd(uint64_t nOffset, const uint8_t* pData, int nLen, int nHigh,
+                                   const MayEndFn& fnMayEnd, int* pnFirst)
+{
+    if (m_nRemainingTold < 0)
+        return false;
+    // (A frame's last byte holds the end of its END element: never zero.)
+    int nEnd = 0;
+    for (int nAt = 1; nAt <= nLen && nEnd == 0; ++nAt) {
+        if (pData[nAt - 1] != 0 && fnMayEnd(nAt))
+            nEnd = nAt;
+    }
+    int anRemaining[kMaxPass];
+    int nFrames = 0;
+    bool bWhole = false;
+    if (nEnd == 0 || !Pass(pData, nEnd, anRemaining, &nFrames, &bWhole))
+        return false;
+    // Each frame took what remained before it less what remained behind
+    // it. Where the decoder took the packet to its end, the last one took
+    // what remained: the run ends there (unless zero bytes behind a frame
+    // were taken with it: its END element is never in a zero byte).
+    bWhole = bWhole && pData[nEnd - 1] != 0;
+    const int nKnown = bWhole ? nFrames : nFrames - 1;
+    if (nKnown < 1 || anRemaining[0] != nEnd)
+        return false;
+    int anLen[kMaxPass];
+    for (int i = 0; i < nKnown; ++i) {
+        const int nBehind = i + 1 < nFrames ? anRemaining[i + 1] : 0;
+        anLen[i] = anRemaining[i] - nBehind;
+        if (anLen[i] < 1 || anLen[i] > kMaxFrame || (i + 1 < nFrames && nBehind <= 0))
+            return false;
+    }
+    if (anLen[0] > nHigh || !RemainingTold(pData, anLen[0]))
+        return false;
+    uint64_t nAt = nOffset;
+    for (int i = 0; i < nKnown; ++i) {
+        m_known.push_back({nAt, anLen[i]});
+        nAt += static_cast<uint64_t>(anLen[i]);
+    }
+    if (!bWhole)
+        NoteLastOfPass(nOffset, nEnd, anRemaining[nFrames - 1], nFrames);
+    *pnFirst = anLen[0];
+    return true;
+}
+
 int CAacFrameLength::FrameLength(uint64_t nOffset, const uint8_t* pData, int nLen,
                                  const MayEndFn& fnMayEnd)
 {
     if (m_pContext == nullptr || pData == nullptr || nLen < 1)
         return -1;
+    if (nLen > kMaxRun)
+        nLen = kMaxRun;
     const int nHigh = nLen < kMaxFrame ? nLen : static_cast<int>(kMaxFrame);
-    // A frame the last pass read with another behind it.
+    // A frame the last pass read (or the last search found).
     for (const Known& known : m_known) {
         if (known.nOffset == nOffset && known.nLen <= nHigh)
             return known.nLen;
@@ -169,12 +243,20 @@ int CAacFrameLength::FrameLength(uint64_t nOffset, const uint8_t* pData, int nLe
     m_known.clear();
     int anRemaining[kMaxPass];
     int nFrames = 0;
+    int nFound = -1;
     // The last frame of the last pass, nothing decoding behind it: a pass
     // from it would only find that again.
     if (nOffset == m_nLastOffset && m_nLastDecodes <= nHigh) {
         m_nLastOffset = UINT64_MAX;
-        return Search(pData, m_nLastDecodes, fnMayEnd);
+        nFound = Search(pData, m_nLastDecodes, fnMayEnd);
+        m_known.push_back({nOffset, nFound});
+        return nFound;
     }
+    m_nLastOffset = UINT64_MAX;
+    // The whole run in one pass where it ends as fnMayEnd says.
+    if (fnMayEnd && PassToRunEnd(nOffset, pData, nLen, nHigh, fnMayEnd, &nFound))
+        return nFound;
+    m_known.clear();
     m_nLastOffset = UINT64_MAX;
     if (!Pass(pData, nHigh, anRemaining, &nFrames))
         return -1;
@@ -185,26 +267,18 @@ int CAacFrameLength::FrameLength(uint64_t nOffset, const uint8_t* pData, int nLe
     bool bTold = m_nRemainingTold >= 0 && nFrames >= 2 && anRemaining[0] == nHigh;
     for (int i = 1; bTold && i < nFrames; ++i)
         bTold = anRemaining[i] > 0 && anRemaining[i] < anRemaining[i - 1];
-    if (bTold && m_nRemainingTold == 0) {
-        const int nFirst = anRemaining[0] - anRemaining[1];
-        m_nRemainingTold =
-            Decodes(pData, nFirst) && (nFirst == 1 || !Decodes(pData, nFirst - 1)) ? 1 : -1;
-        bTold = m_nRemainingTold > 0;
-    }
+    if (bTold)
+        bTold = RemainingTold(pData, anRemaining[0] - anRemaining[1]);
     if (bTold) {
-        for (int i = 1; i + 1 < nFrames; ++i)
+        for (int i = 0; i + 1 < nFrames; ++i)
             m_known.push_back({nOffset + static_cast<uint64_t>(nHigh - anRemaining[i]),
                                anRemaining[i] - anRemaining[i + 1]});
-        // What failed behind the last frame had the bytes of the longest
-        // frame there can be (a channel's 6144 bits): it is no sound.
-        const int nLast = anRemaining[nFrames - 1];
-        if (nFrames < kMaxPass && m_nChannels > 0 && nLast >= 2 * 768 * m_nChannels) {
-            m_nLastOffset = nOffset + static_cast<uint64_t>(nHigh - nLast);
-            m_nLastDecodes = nLast;
-        }
+        NoteLastOfPass(nOffset, nHigh, anRemaining[nFrames - 1], nFrames);
         return anRemaining[0] - anRemaining[1];
     }
-    return Search(pData, nHigh, fnMayEnd);
+    nFound = Search(pData, nHigh, fnMayEnd);
+    m_known.push_back({nOffset, nFound});
+    return nFound;
 }
 
 int CAacFrameLength::Search(const uint8_t* pData, int nHigh, const MayEndFn& fnMayEnd)

@@ -192,8 +192,10 @@ int CMP4File::ReadRecoveredFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         return -1;
     {
         std::lock_guard<std::mutex> guard(m_ownFileLock);
+        // Grown only: a frame longer than the last is not zeroed first.
         try {
-            m_readBuffer.resize(static_cast<size_t>(stFrame.nFrameLen));
+            if (m_readBuffer.size() < static_cast<size_t>(stFrame.nFrameLen))
+                m_readBuffer.resize(static_cast<size_t>(stFrame.nFrameLen));
         } catch (const std::bad_alloc&) {
             return -1;
         }

@@ -200,6 +200,11 @@ private:
     bool TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart, Unit* pUnit,
                   bool* pbChained = nullptr, Unit* pSlice = nullptr);
     void RestoreParams(std::unique_ptr<Params> pSaved);
+    // Whether pictures may resume at p (nAvail bytes at hand, nLeft to the
+    // end of the data): a picture's first slice whose header parses against
+    // the sets read, or units that lead to one, all at hand. Reads nothing
+    // and changes nothing: where the sound before it may end.
+    bool RunMayResume(const uint8_t* p, int nAvail, uint64_t nLeft) const;
     bool CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
     bool CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
     // The given parameter sets read as the stream's own.

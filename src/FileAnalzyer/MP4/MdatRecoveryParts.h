@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -51,12 +52,9 @@ public:
     }
     bool Init()
     {
-        try {
-            m_bytes.resize(kWindow);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+        // Left unset: each byte is read before it is looked at.
+        m_bytes.reset(new (std::nothrow) uint8_t[kWindow]);
+        return m_bytes != nullptr;
     }
     // nLen bytes at nOffset (nLen at most half the window), or null when the
     // region ends before them.
@@ -66,14 +64,24 @@ public:
             static_cast<uint64_t>(nLen) > m_nEnd - nOffset)
             return nullptr;
         if (nOffset < m_nBase || nOffset + static_cast<uint64_t>(nLen) > m_nBase + m_nHave) {
+            if (m_bKeep && m_nHave > 0) {
+                // A look away from the bytes held, the window kept for the
+                // looks that come back to them.
+                try {
+                    m_side.resize(static_cast<size_t>(nLen));
+                } catch (const std::bad_alloc&) {
+                    return nullptr;
+                }
+                return m_read(nOffset, m_side.data(), nLen) ? m_side.data() : nullptr;
+            }
             const uint64_t nWant = std::min<uint64_t>(kWindow, m_nEnd - nOffset);
             m_nBase = nOffset;
             m_nHave = 0;
-            if (!m_read(nOffset, m_bytes.data(), static_cast<int>(nWant)))
+            if (!m_read(nOffset, m_bytes.get(), static_cast<int>(nWant)))
                 return nullptr;
             m_nHave = nWant;
         }
-        return m_bytes.data() + (nOffset - m_nBase);
+        return m_bytes.get() + (nOffset - m_nBase);
     }
     // As many bytes as there are up to nLen (at least one).
     const uint8_t* GetUpTo(uint64_t nOffset, int nLen, int* pnGot)
@@ -85,13 +93,27 @@ public:
         return Get(nOffset, *pnGot);
     }
     uint64_t End() const { return m_nEnd; }
+    // Whether the window stays where it was first read: for a scan of its
+    // start whose units' lengths lead far ahead and back again.
+    void KeepPlace(bool bKeep) { m_bKeep = bKeep; }
+    // Bytes held from nOffset on, up to nLen: what can be looked at without
+    // a read (none read again).
+    int HeldFrom(uint64_t nOffset, int nLen) const
+    {
+        if (nOffset < m_nBase || nOffset >= m_nBase + m_nHave)
+            return 0;
+        return static_cast<int>(
+            std::min<uint64_t>(static_cast<uint64_t>(nLen), m_nBase + m_nHave - nOffset));
+    }
 
 private:
     const ReadFn& m_read;
     uint64_t m_nEnd;
     uint64_t m_nBase = 0;
     uint64_t m_nHave = 0;
-    std::vector<uint8_t> m_bytes;
+    bool m_bKeep = false;
+    std::unique_ptr<uint8_t[]> m_bytes;
+    std::vector<uint8_t> m_side; // the bytes of the last look away
 };
 
 struct CMdatRecovery::Unit {

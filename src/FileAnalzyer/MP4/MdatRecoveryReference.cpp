@@ -43,6 +43,9 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
     CWindow window(read, region.nEnd);
     if (!window.Init())
         return false;
+    // Each start tried lies in the first window; a chain of units may lead
+    // far past it before the next start is tried.
+    window.KeepPlace(true);
     probe.TakeParamSets();
     // Sound may come first: the first picture is looked for in the first
     // window of the data.

@@ -15,7 +15,6 @@ namespace Kavro {
 namespace StreamParser {
 
 using MdatParts::IsPcm;
-using MdatParts::ReadLength;
 
 namespace {
 
@@ -87,29 +86,18 @@ int CMdatRecovery::SoundFrameAt(CWindow& window, uint64_t nPos, uint64_t nLimit,
         const uint8_t* p = window.GetUpTo(nPos, CAacFrameLength::kMaxFrame, &nGot);
         if (p == nullptr)
             return -1;
+        // A run of frames longer than one is looked at as far as the window
+        // holds it (no byte read again).
+        nGot = std::max(nGot, window.HeldFrom(nPos, CAacFrameLength::kMaxRun));
         const int nAvail = std::min<int>(
-            nGot, static_cast<int>(std::min<uint64_t>(nLimit - nPos, CAacFrameLength::kMaxFrame)));
-        // The last frame of a run ends where a unit's length and header
-        // read, or at the end of the data: those places are tried first.
-        const int nSize = m_streams.nLengthSize;
-        const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+            nGot, static_cast<int>(std::min<uint64_t>(nLimit - nPos, CAacFrameLength::kMaxRun)));
+        // The last frame of a run ends where the pictures resume, or at the
+        // end of the data: the frames up to the first such place are
+        // decoded as one run.
         const uint64_t nLeft = nLimit - nPos;
         const auto mayEnd = [&](int nAt) {
-            if (static_cast<uint64_t>(nAt) == nLeft)
-                return true;
-            if (nAt + nSize + 2 > nAvail)
-                return nAt + nSize + 2 > nGot; // past what is at hand: cannot tell
-            const uint32_t nUnit = ReadLength(p + nAt, nSize);
-            const uint8_t* pNal = p + nAt + nSize;
-            if (nUnit < 2 || nUnit > kMaxUnit ||
-                nUnit > nLeft - static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nSize) ||
-                (pNal[0] & 0x80) != 0)
-                return false;
-            if (bHevc)
-                return (pNal[0] & 1) == 0 && (pNal[1] >> 3) == 0 && (pNal[1] & 7) != 0;
-            const int nType = pNal[0] & 0x1F;
-            return nType == 1 || nType == 5 || nType == 6 || nType == 7 || nType == 8 ||
-                   nType == 9 || nType == 12;
+            return static_cast<uint64_t>(nAt) == nLeft ||
+                   RunMayResume(p + nAt, nAvail - nAt, nLeft - static_cast<uint64_t>(nAt));
         };
         const int nLen = m_pAac->FrameLength(nPos, p, nAvail, mayEnd);
         *pnSamples = 1024;

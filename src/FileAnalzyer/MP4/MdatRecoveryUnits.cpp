@@ -488,6 +488,79 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
     return false;
 }
 
+bool CMdatRecovery::RunMayResume(const uint8_t* p, int nAvail, uint64_t nLeft) const
+{
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    const int nSize = m_streams.nLengthSize;
+    uint64_t nAt = 0;
+    bool bNewPps = false; // a PPS on the way: the slice may lean on it
+    for (int i = 0; i < kChain; ++i) {
+        // Units that end the data exactly lead nowhere further.
+        if (nAt == nLeft)
+            return i > 0;
+        if (nAt + static_cast<uint64_t>(nSize) + 3 > static_cast<uint64_t>(nAvail))
+            return false;
+        const uint32_t nLen = ReadLength(p + nAt, nSize);
+        const uint8_t* pNal = p + nAt + nSize;
+        if (nLen < 2 || nLen > kMaxUnit || nLen > nLeft - nAt - static_cast<uint64_t>(nSize))
+            return false;
+        const int nHead = static_cast<int>(
+            std::min<uint64_t>(nLen, static_cast<uint64_t>(nAvail) - nAt - nSize));
+        bool bSlice = false;
+        if (!UnitHeadHolds(pNal, nHead, nLen, bHevc, &bSlice))
+            return false;
+        if (bSlice) {
+            // A run of pictures opens with a picture's first slice.
+            uint8_t abyClean[32];
+            const int nSkip = bHevc ? 2 : 1;
+            CBitReader reader;
+            reader.Init(abyClean, CH265ESParser::RemoveEmulationPrevention(
+                                      pNal + nSkip, nHead - nSkip, abyClean, sizeof abyClean));
+            uint32_t nPps = 0;
+            if (bHevc) {
+                if (reader.ReadBit() == 0)
+                    return false;
+                if (((pNal[0] >> 1) & 0x3F) >= 16)
+                    reader.ReadBit();
+                nPps = reader.ReadUE();
+                if (reader.HasError() || nPps > 63)
+                    return false;
+                Unit slice;
+                slice.nLen = nLen;
+                return !FarLonger(slice) &&
+                       (bNewPps || !m_pParams || m_pParams->anHevcPpsSps[nPps] >= 0);
+            }
+            if (reader.ReadUE() != 0)
+                return false;
+            reader.ReadUE(); // slice_type
+            nPps = reader.ReadUE();
+            if (reader.HasError() || nPps > 255)
+                return false;
+            // As the walk takes a run's first picture: following the
+            // pictures taken, no far longer than they are.
+            Unit slice;
+            slice.nLen = nLen;
+            slice.bVcl = slice.bFirstOfPicture = true;
+            slice.bKey = (pNal[0] & 0x1F) == 5;
+            if (!bNewPps && m_pParams) {
+                if (m_pParams->anPpsSps[nPps] < 0)
+                    return false;
+                const int nLog2 = m_pParams->anLog2MaxFrameNum[m_pParams->anPpsSps[nPps]];
+                if (nLog2 > 0) {
+                    slice.nFrameNum = static_cast<int>(reader.ReadBits(nLog2));
+                    slice.nLog2MaxFrameNum = nLog2;
+                    if (reader.HasError())
+                        return false;
+                }
+            }
+            return !FarLonger(slice) && Continuity(slice) < 2;
+        }
+        bNewPps |= bHevc ? ((pNal[0] >> 1) & 0x3F) == 34 : (pNal[0] & 0x1F) == 8;
+        nAt += static_cast<uint64_t>(nSize) + nLen;
+    }
+    return false;
+}
+
 void CMdatRecovery::RestoreParams(std::unique_ptr<Params> pSaved)
 {
     if (pSaved)

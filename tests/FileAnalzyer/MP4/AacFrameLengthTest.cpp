@@ -3,9 +3,11 @@
 // that are no sound, or by the end of the data, read frame by frame as the
 // recovery walks them. Every length must be the frame's own, and the
 // decoder runs a frame must stay a few (a bisection over the longest frame
-// takes fourteen).
+// takes fourteen); where the caller names where a unit may start and one
+// follows each run, each frame is decoded once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +57,7 @@ struct AacRunCase {
     int nFrames; // in each run
     AacBehind behind;
     bool bMayEnd; // the caller names where a unit may start
+    int nLook = CAacFrameLength::kMaxFrame; // bytes handed over from each frame on
 };
 
 class AacFrameLengths : public ::testing::TestWithParam<AacRunCase> {};
@@ -94,7 +97,8 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
             }
         }
     }
-    // Where a unit's length prefix and header could begin, as the walk tells.
+    // Where a unit's length prefix and header could begin, as the walk tells:
+    // a key slice whose length fits in what remains.
     auto mayEndAt = [&](size_t nFrom) {
         return [&data, nFrom](int nAt) {
             const size_t n = nFrom + size_t(nAt);
@@ -102,7 +106,10 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
                 return true;
             if (n + 5 > data.size())
                 return false;
-            return data[n] == 0 && (data[n + 4] & 0x80) == 0 && (data[n + 4] & 0x1F) == 5;
+            const size_t nUnit = (size_t(data[n]) << 24) | (size_t(data[n + 1]) << 16) |
+                                 (size_t(data[n + 2]) << 8) | data[n + 3];
+            return nUnit >= 2 && nUnit <= data.size() - n - 4 && (data[n + 4] & 0x80) == 0 &&
+                   (data[n + 4] & 0x1F) == 5;
         };
     };
 
@@ -113,7 +120,7 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
     size_t nRead = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t nAt = starts[i];
-        const int nAvail = int(std::min<size_t>(CAacFrameLength::kMaxFrame, data.size() - nAt));
+        const int nAvail = int(std::min<size_t>(size_t(c.nLook), data.size() - nAt));
         const int nLen = c.bMayEnd ? aac.FrameLength(nAt, data.data() + nAt, nAvail, mayEndAt(nAt))
                                    : aac.FrameLength(nAt, data.data() + nAt, nAvail);
         ASSERT_EQ(int(frames[i].size()), nLen) << "frame " << i;
@@ -133,6 +140,16 @@ TEST_P(AacFrameLengths, AreEachFramesOwn)
     if (c.nFrames >= 8) {
         EXPECT_LE(double(aac.GetDecodes()) / double(nRead), 3.0) << aac.GetDecodes();
     }
+    // Runs that end where a unit begins, each within what is handed over:
+    // one pass decodes each frame once (the decoder's report of what
+    // remains is checked once against the first frame, two runs more).
+    size_t nLongest = 0;
+    for (const Bytes& frame : frames)
+        nLongest = std::max(nLongest, frame.size());
+    if (c.bMayEnd && c.behind == AacBehind::Unit &&
+        nLongest * size_t(c.nFrames) < size_t(c.nLook)) {
+        EXPECT_LE(aac.GetDecodes(), int64_t(nRead) + 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AacRunCase{"two_then_unit_unnamed", 2, AacBehind::Unit, false},
                       AacRunCase{"five_then_noise", 5, AacBehind::Noise, true},
                       AacRunCase{"long_then_unit", 12, AacBehind::Unit, true},
+                      AacRunCase{"longer_than_a_frame_looked_at_whole", 40, AacBehind::Unit, true,
+                                 CAacFrameLength::kMaxRun},
+                      AacRunCase{"longer_than_a_frame_looked_at", 40, AacBehind::Unit, true},
                       AacRunCase{"all_to_the_end", 1000, AacBehind::End, true}),
     [](const ::testing::TestParamInfo<AacRunCase>& info) {
         return std::string(info.param.pszName);

@@ -925,3 +925,36 @@ TEST(MdatRecovery, WalkReadsEachByteOnce)
     ASSERT_GT(sink.entries.size(), 100u);
     EXPECT_LT(sink.nReadAtEnd - sink.nReadAtFirst, bytes.size()) << "bytes read by the walk";
 }
+
+// The scan for a first picture tries every start in the first window of the
+// data: a unit whose length leads far past that window is looked at there
+// without moving the window, which the next start comes back to. The scan
+// reads its window once, not once for each unit that leads away.
+TEST(MdatRecovery, FirstPictureScanReadsItsWindowOnce)
+{
+    Bytes data(4u << 20, 0);
+    // Heads of long SEI units (taken unread, as one that long is) spread
+    // over the first window, each leading 2 MB or more ahead into zeros.
+    const size_t kHeads = 32;
+    for (size_t i = 0; i < kHeads; ++i) {
+        const size_t nAt = 1000 + i * 12000;
+        const uint32_t nLen = (2u << 20) + uint32_t(i) * 4096;
+        for (int b = 0; b < 4; ++b)
+            data[nAt + size_t(b)] = static_cast<uint8_t>(nLen >> (24 - 8 * b));
+        data[nAt + 4] = 0x06;
+        data[nAt + 5] = 0x05;
+    }
+    uint64_t nRead = 0;
+    const CMdatRecovery::ReadFn read = [&](uint64_t nOffset, void* pBuffer, int nLen) {
+        if (nLen < 0 || nOffset > data.size() || size_t(nLen) > data.size() - nOffset)
+            return false;
+        memcpy(pBuffer, data.data() + nOffset, size_t(nLen));
+        nRead += uint64_t(nLen);
+        return true;
+    };
+    RecoveryStreams streams;
+    streams.nVideoEncode = ENCODE_VIDEO_H264;
+    const CMdatRecovery::Region region = {0, data.size()};
+    EXPECT_FALSE(CMdatRecovery::FitsFirstPicture(read, region, streams));
+    EXPECT_LT(nRead, 2u * CMdatRecovery::kWindow);
+}
