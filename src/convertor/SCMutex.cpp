@@ -24,6 +24,11 @@ void CSCMutex::leave()
         m_pSection->unlock();
 }
 
+bool CSCMutex::tryEnter()
+{
+    return !m_pSection || m_pSection->try_lock();
+}
+
 CSCAutoMutexLock::CSCAutoMutexLock(CSCMutex* pMutex) : m_pMutex(pMutex), m_bLocked(true)
 {
     if (m_pMutex)

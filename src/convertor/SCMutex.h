@@ -16,6 +16,9 @@ public:
     // Both do nothing when the lock could not be made.
     void enter();
     void leave();
+    // Takes the lock unless another thread holds it (false then); true
+    // without a lock when it could not be made, as enter().
+    bool tryEnter();
 
 private:
     std::recursive_mutex* m_pSection;

@@ -577,12 +577,19 @@ int CStreamConvManager::AddHandle(CSCContext* pContext)
     if (!pContext)
         return -1;
     std::lock_guard<std::mutex> claim(m_claim);
+    // An entry whose lock another thread holds is in use (a call on its
+    // handle, or its release): passed over rather than waited for, so that
+    // a task starting never waits on the calls of the tasks running.
     for (int i = 1; i < kMaxHandles; ++i) {
-        CSCAutoMutexLock lock(&m_entries[i].lock);
-        if (!m_entries[i].pContext) {
-            m_entries[i].pContext = pContext;
+        Entry& entry = m_entries[i];
+        if (!entry.lock.tryEnter())
+            continue;
+        const bool bFree = !entry.pContext;
+        if (bFree)
+            entry.pContext = pContext;
+        entry.lock.leave();
+        if (bFree)
             return i;
-        }
     }
     return -1;
 }

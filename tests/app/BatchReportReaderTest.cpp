@@ -57,6 +57,11 @@ ReaderReadResult ReaderReadText(const std::string& strText)
 
 const char kReaderHead[] = "{\"kind\":\"videoconvert report\",\"batch\":\"b1\",\"tasks\":[";
 
+// Digests as the reports write them: 64 lower-case hex digits.
+const std::string kHashA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kHashB = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+const std::string kHashC = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
 } // namespace
 
 TEST(BatchReportReader, ReadsWhatTheReportHolds)
@@ -67,8 +72,9 @@ TEST(BatchReportReader, ReadsWhatTheReportHolds)
         // Escapes of every kind; nanosecond times keep every digit; sizes use 64 bits.
         "{\"task\":1,\"source\":{\"path\":\"/s/q\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00.ts\","
         "\"size\":18446744073709551615,\"modifiedNs\":1797501486513446337,"
-        "\"sha256\":\"aa\",\"headSha256\":\"bb\"},\"detected\":\"TS\","
-        "\"output\":{\"path\":\"/o/a.ts\",\"size\":12,\"sha256\":\"cc\"},\"state\":\"finished\","
+        "\"sha256\":\"" + kHashA + "\",\"headSha256\":\"" + kHashB + "\"},\"detected\":\"TS\","
+        "\"output\":{\"path\":\"/o/a.ts\",\"size\":12,\"sha256\":\"" + kHashC +
+        "\"},\"state\":\"finished\","
         "\"reasonKey\":\"k\",\"pictures\":25,\"soundFrames\":40,\"soundSeconds\":1.5,"
         "\"leftOut\":[\"audio\"],\"started\":null},\n"
         // A path that is not UTF-8 comes back byte for byte; an unknown source and no output.
@@ -88,29 +94,103 @@ TEST(BatchReportReader, ReadsWhatTheReportHolds)
     EXPECT_TRUE(a.source.bKnown);
     EXPECT_EQ(~uint64_t(0), a.source.nSize);
     EXPECT_EQ(1797501486513446337LL, a.source.nModifiedNs);
-    EXPECT_EQ("aa", a.source.strSha256);
-    EXPECT_EQ("bb", a.source.strHeadSha256);
+    EXPECT_EQ(kHashA, a.source.sha256.Hex());
+    EXPECT_EQ(kHashB, a.source.headSha256.Hex());
+    EXPECT_EQ(0x00, a.source.sha256.bytes[0]);
+    EXPECT_EQ(0xff, a.source.sha256.bytes[31]);
+    EXPECT_TRUE(a.bDetected);
+    EXPECT_EQ("TS", a.strDetected);
     EXPECT_EQ("/o/a.ts", a.strOutput);
     EXPECT_TRUE(a.output.bKnown);
     EXPECT_EQ(12u, a.output.nSize);
-    EXPECT_EQ("finished", a.strState);
+    EXPECT_EQ(kHashC, a.output.sha256.Hex());
+    EXPECT_FALSE(a.output.headSha256.bSet);
+    EXPECT_EQ(ReportedTask::kFinished, a.state);
     EXPECT_EQ("k", a.strReasonKey);
     EXPECT_EQ(25, a.nVideoFrames);
     EXPECT_EQ(40, a.nAudioFrames);
     EXPECT_EQ(1500, a.nAudioMs);
-    EXPECT_FALSE(a.bHasKept);
+    EXPECT_FALSE(a.pKept);
     const ReportedTask& b = r.tasks[1];
     EXPECT_EQ("/s/caf\xE9\\.ts", b.strSource);
     EXPECT_FALSE(b.source.bKnown);
     EXPECT_TRUE(b.strOutput.empty());
     EXPECT_FALSE(b.output.bKnown);
-    ASSERT_TRUE(b.bHasKept);
-    EXPECT_EQ(~uint64_t(0), b.kept.file.device);
-    EXPECT_EQ(7u, b.kept.file.inode);
-    EXPECT_EQ(4096, b.kept.file.size);
-    EXPECT_TRUE(b.kept.file.bHasBirth);
-    EXPECT_EQ(10u, b.kept.folder.fileSystem);
-    EXPECT_EQ(4294967295u, b.kept.nTailCrc);
+    EXPECT_EQ(ReportedTask::kInterrupted, b.state);
+    EXPECT_FALSE(b.bDetected);
+    ASSERT_TRUE(b.pKept);
+    EXPECT_EQ(~uint64_t(0), b.pKept->file.device);
+    EXPECT_EQ(7u, b.pKept->file.inode);
+    EXPECT_EQ(4096, b.pKept->file.size);
+    EXPECT_TRUE(b.pKept->file.bHasBirth);
+    EXPECT_EQ(10u, b.pKept->folder.fileSystem);
+    EXPECT_EQ(4294967295u, b.pKept->nTailCrc);
+}
+
+// A rerun keeps each task's account compact: hashes as their bytes, the
+// state as a number. A hash that is none (not the 64 lower-case digits the
+// reports are written with) vouches for nothing: its file is not known, so
+// the task is converted again rather than trusted.
+TEST(BatchReportReader, HashesAndStatesAreKeptAsTheirValues)
+{
+    struct Case {
+        const char* name;
+        std::string source; // the members of the task's source after its path
+        std::string output; // of its output after its path
+        std::string state;
+        bool bSourceKnown;
+        bool bSourceHash; // the whole file's hash is kept
+        bool bHeadHash;
+        bool bOutputKnown;
+        ReportedTask::State expected;
+    };
+    const std::string upper = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+    const Case cases[] = {
+        {"finished", ",\"sha256\":\"" + kHashA + "\",\"headSha256\":\"" + kHashB + "\"",
+         ",\"sha256\":\"" + kHashC + "\"", "finished", true, true, true, true,
+         ReportedTask::kFinished},
+        {"a task not ended: its source by its head", ",\"headSha256\":\"" + kHashB + "\"", "",
+         "converting", true, false, true, false, ReportedTask::kConverting},
+        {"an empty head hash is none", ",\"sha256\":\"" + kHashA + "\",\"headSha256\":\"\"",
+         "", "waiting", true, true, false, false, ReportedTask::kWaiting},
+        {"upper case", ",\"sha256\":\"" + upper + "\",\"headSha256\":\"" + kHashB + "\"",
+         ",\"sha256\":\"" + upper + "\"", "failed", false, false, false, false,
+         ReportedTask::kFailed},
+        {"one digit short", ",\"sha256\":\"" + kHashA.substr(1) + "\"",
+         ",\"sha256\":\"" + kHashC + "\"", "paused", false, false, false, true,
+         ReportedTask::kPaused},
+        {"not hex", ",\"sha256\":\"" + kHashA + "\",\"headSha256\":\"" +
+             std::string(63, 'a') + "g\"",
+         ",\"sha256\":\"x" + kHashC.substr(1) + "\"", "interrupted", false, false, false, false,
+         ReportedTask::kInterrupted},
+        {"a state this program does not write", "", "", "resting", false, false, false, false,
+         ReportedTask::kOtherState},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReaderReadResult r =
+            ReaderReadText(std::string(kReaderHead) + "{\"source\":{\"path\":\"/s/a.ts\"" +
+                           c.source + "},\"output\":{\"path\":\"/o/a.ts\"" + c.output +
+                           "},\"state\":\"" + c.state + "\",\"detected\":null}]}");
+        ASSERT_EQ(BatchReportReader::kRead, r.result) << r.strWhy;
+        ASSERT_EQ(1u, r.tasks.size());
+        const ReportedTask& t = r.tasks[0];
+        EXPECT_EQ(c.expected, t.state);
+        EXPECT_EQ(c.bSourceKnown, t.source.bKnown);
+        EXPECT_EQ(c.bSourceHash, t.source.sha256.bSet);
+        EXPECT_EQ(c.bHeadHash, t.source.headSha256.bSet);
+        if (c.bSourceHash)
+            EXPECT_EQ(kHashA, t.source.sha256.Hex());
+        if (c.bHeadHash)
+            EXPECT_EQ(kHashB, t.source.headSha256.Hex());
+        EXPECT_EQ(c.bOutputKnown, t.output.bKnown);
+        if (c.bOutputKnown)
+            EXPECT_EQ(kHashC, t.output.sha256.Hex());
+        EXPECT_EQ("/o/a.ts", t.strOutput);
+        // null: the earlier run detected nothing.
+        EXPECT_TRUE(t.bDetected);
+        EXPECT_EQ("", t.strDetected);
+    }
 }
 
 TEST(BatchReportReader, DamagedOrHostileTextIsRefused)

@@ -642,6 +642,12 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         EXPECT_EQ("", KavroTest::decodeErrors(strB));
         struct stat a1;
         ASSERT_EQ(0, ::stat(strA.c_str(), &a1));
+        // What the report says of the finished task's files, as written.
+        auto filesOf = [](const CliTest::JsonView& task) {
+            return task["source"].text() + task["detected"].text() + task["output"].text();
+        };
+        const std::string strAFiles = filesOf(tasks[strSources + "/a.ts"]);
+        EXPECT_EQ("TS", tasks[strSources + "/a.ts"]["detected"].text());
 
         // The same command again: a.ts is not converted again, b.ts is.
         CliCall second = first;
@@ -666,6 +672,8 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         EXPECT_EQ("0", (*pReport)["status"].text());
         tasks = CliReportTasks(*pReport);
         EXPECT_EQ(CliSha256Sum(strB), tasks[strSources + "/b.ts"]["output"]["sha256"].text());
+        // The task not converted again is told as the first run told it.
+        EXPECT_EQ(strAFiles, filesOf(tasks[strSources + "/a.ts"]));
     }
 
     // A source replaced between the runs is converted again, into a new name.

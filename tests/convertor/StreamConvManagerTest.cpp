@@ -3,11 +3,17 @@
 // options and the MP4 converter's status reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TempDir.h"
@@ -29,6 +35,7 @@ struct Script {
     int nInputs = 0;
     std::vector<uint8_t> key;
     bool bFailCreate = false;
+    std::function<void()> onInput; // called inside each input, under the handle's lock
 };
 Script g_script;
 
@@ -49,6 +56,8 @@ int StubDestroy(int h)
 int StubInput(int, uint8_t*, int)
 {
     ++g_script.nInputs;
+    if (g_script.onInput)
+        g_script.onInput();
     return g_script.nInputResult;
 }
 int StubGetOneFrame(int h, FrameInfo* pFrame)
@@ -195,6 +204,52 @@ TEST_F(ManagerTest, HandleTableHoldsAtMost4095AndReusesTheLowestFreeEntry)
     EXPECT_EQ(77, h);
     for (int x : handles)
         EXPECT_EQ(0, m().Destroy(x));
+}
+
+// A task starting while others convert gets its handle at once: the table
+// passes over an entry whose handle is inside a call rather than wait for
+// that call to end.
+TEST_F(ManagerTest, HandleIsMadeWhileAnotherHandlesInputRuns)
+{
+    Sink sink;
+    const int hBusy = Stream(SC_TYPE_PS, &sink);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bInInput = false, bRelease = false;
+    g_script.onInput = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        bInInput = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return bRelease; });
+    };
+    std::thread busy([&] {
+        uint8_t b = 0;
+        m().Input(hBusy, &b, 1);
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return bInInput; });
+    }
+    auto made = std::async(std::launch::async, [&] {
+        int h = 0;
+        const int nResult = m().CreateStreamHandleNoSource(SC_TYPE_PS, &Sink::OnStream, &sink, &h);
+        return std::make_pair(nResult, h);
+    });
+    // Bounded only so that a table that waits fails rather than hangs.
+    const bool bMadeAtOnce = made.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        bRelease = true;
+        changed.notify_all();
+    }
+    busy.join();
+    const std::pair<int, int> result = made.get();
+    if (result.second > 0)
+        m_handles.push_back(result.second);
+    EXPECT_TRUE(bMadeAtOnce) << "the new handle waited for another handle's input to end";
+    EXPECT_EQ(0, result.first);
+    EXPECT_GT(result.second, 0);
+    EXPECT_NE(hBusy, result.second);
 }
 
 TEST_F(ManagerTest, DestroyAndLookupOfHandlesOutsideTheTable)

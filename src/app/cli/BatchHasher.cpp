@@ -199,9 +199,9 @@ HashedFile BatchHasher::HashFile(const std::string& strPath, bool bHead)
     if (!bRead || !Stat(strPath, file))
         return HashedFile();
     file.bKnown = true;
-    file.strSha256 = whole.hex();
+    file.sha256 = Sha256Digest::Of(whole);
     if (bHead)
-        file.strHeadSha256 = head.hex();
+        file.headSha256 = Sha256Digest::Of(head);
     return file;
 }
 
@@ -218,7 +218,7 @@ HashedFile BatchHasher::LookAt(const std::string& strPath)
     std::fclose(pFile);
     CSha256 head;
     head.input(buffer.data(), n);
-    file.strHeadSha256 = head.hex();
+    file.headSha256 = Sha256Digest::Of(head);
     file.bKnown = true;
     return file;
 }
@@ -241,8 +241,8 @@ void BatchHasher::Complete(const std::string& strSource, const std::string& strO
     // Read whole and in order: the hash made on the way stands.
     if (m_bSourceInOrder && Stat(strSource, source) && source.nSize == m_source.length()) {
         source.bKnown = true;
-        source.strSha256 = m_source.hex();
-        source.strHeadSha256 = m_head.hex();
+        source.sha256 = Sha256Digest::Of(m_source);
+        source.headSha256 = Sha256Digest::Of(m_head);
     } else {
         source = HashFile(strSource, true);
         nSourceReadBack = source.nSize;
@@ -252,7 +252,7 @@ void BatchHasher::Complete(const std::string& strSource, const std::string& strO
         return;
     if (m_bOutputSeen && Stat(strOutput, output) && output.nSize == m_output.length()) {
         output.bKnown = true;
-        output.strSha256 = m_output.hex();
+        output.sha256 = Sha256Digest::Of(m_output);
     } else {
         output = HashFile(strOutput, false);
         nOutputReadBack = output.nSize;

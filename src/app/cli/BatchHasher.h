@@ -19,14 +19,15 @@
 
 #include "Utils/Sha256.h"
 #include "app/TaskTap.h"
+#include "app/cli/Sha256Digest.h"
 
 // What the report says of one file.
 struct HashedFile {
     bool bKnown = false; // the file was there and read whole
     uint64_t nSize = 0;
     int64_t nModifiedNs = 0; // modification time, nanoseconds since 1970
-    std::string strSha256;
-    std::string strHeadSha256; // of its first kHeadBytes (the source's only)
+    Sha256Digest sha256;
+    Sha256Digest headSha256; // of its first kHeadBytes (the source's only)
 };
 
 class BatchHasher : public TaskTap {

@@ -57,9 +57,9 @@ JsonObject FileObject(const std::string& strPath, const HashedFile& file, bool b
         object["size"] = file.nSize;
         object["modified"] = UtcText(modified);
         object["modifiedNs"] = file.nModifiedNs;
-        object["sha256"] = file.strSha256;
+        object["sha256"] = file.sha256.Hex();
         if (bHead)
-            object["headSha256"] = file.strHeadSha256;
+            object["headSha256"] = file.headSha256.Hex();
     } else {
         object["size"] = nullptr;
         object["sha256"] = nullptr;
@@ -91,6 +91,29 @@ JsonObject KeptObject(const TaskFiles::KeptOutput& kept)
 }
 
 } // namespace
+
+int DetectedTypeOf(const std::string& strName)
+{
+    if (strName.empty())
+        return 0; // null: nothing detected
+    for (const TypeName& name : kTypeNames)
+        if (strName == name.szName)
+            return name.nType;
+    const char kRecorder[] = "recorder format ";
+    const size_t nPrefix = sizeof kRecorder - 1;
+    if (strName.compare(0, nPrefix, kRecorder) != 0 || strName.size() == nPrefix ||
+        strName.size() > nPrefix + 9)
+        return -1;
+    int nType = 0;
+    for (size_t i = nPrefix; i < strName.size(); ++i) {
+        if (strName[i] < '0' || strName[i] > '9')
+            return -1;
+        nType = nType * 10 + (strName[i] - '0');
+    }
+    // Written back the same: the number as TypeText writes it, and none of the
+    // recognised formats'.
+    return TypeText(nType) == JsonObject(strName) ? nType : -1;
+}
 
 std::string UtcText(std::chrono::system_clock::time_point at)
 {
@@ -147,16 +170,32 @@ bool BatchReport::Load(const std::function<bool(const std::string&)>& wanted, si
 {
     BatchReportReader reader;
     const uint64_t nMaxBytes = kMaxReportBytes + kMaxTaskBytes * nSources;
+    m_earlier.clear();
+    // At most one account a source (but for a source told twice): the
+    // array is not moved as it grows.
+    m_earlier.reserve(nSources);
     const BatchReportReader::Result result =
         reader.Read(m_strPath, nMaxBytes, interrupted, [this, &wanted](ReportedTask&& task) {
-            if (!wanted(task.strSource))
-                return;
-            // A source told twice: its last account holds.
-            auto it = m_earlier.find(task.strSource);
-            if (it != m_earlier.end())
-                it = m_earlier.erase(it);
-            m_earlier.insert(it, std::move(task));
+            if (wanted(task.strSource))
+                m_earlier.push_back({std::move(task), false});
         });
+    // Sorted by source; of a source told twice, the last account holds.
+    const auto bySource = [](const EarlierTask& a, const EarlierTask& b) {
+        return a.task.strSource < b.task.strSource;
+    };
+    // A folder's report is in name order already.
+    if (!std::is_sorted(m_earlier.begin(), m_earlier.end(), bySource))
+        std::stable_sort(m_earlier.begin(), m_earlier.end(), bySource);
+    auto itKept = m_earlier.begin();
+    for (auto it = m_earlier.begin(); it != m_earlier.end(); ++it) {
+        const auto itNext = it + 1;
+        if (itNext != m_earlier.end() && itNext->task.strSource == it->task.strSource)
+            continue;
+        if (itKept != it)
+            *itKept = std::move(*it);
+        ++itKept;
+    }
+    m_earlier.erase(itKept, m_earlier.end());
     switch (result) {
     case BatchReportReader::kMissing:
         return true; // the first run of the batch
@@ -192,15 +231,27 @@ bool BatchReport::Load(const std::function<bool(const std::string&)>& wanted, si
 
 const ReportedTask* BatchReport::Earlier(const std::string& strSource) const
 {
-    auto it = m_earlier.find(strSource);
-    return it == m_earlier.end() ? nullptr : &*it;
+    auto it = std::lower_bound(
+        m_earlier.begin(), m_earlier.end(), strSource,
+        [](const EarlierTask& a, const std::string& b) { return a.task.strSource < b; });
+    return it == m_earlier.end() || it->bTaken || it->task.strSource != strSource ? nullptr
+                                                                                   : &it->task;
 }
 
 void BatchReport::Forget(const std::string& strSource)
 {
-    auto it = m_earlier.find(strSource);
-    if (it != m_earlier.end())
-        m_earlier.erase(it);
+    auto it = std::lower_bound(
+        m_earlier.begin(), m_earlier.end(), strSource,
+        [](const EarlierTask& a, const std::string& b) { return a.task.strSource < b; });
+    if (it == m_earlier.end() || it->task.strSource != strSource)
+        return;
+    // The path stays for the order; what else the account holds goes.
+    it->bTaken = true;
+    ReportedTask& task = it->task;
+    std::string().swap(task.strOutput);
+    std::string().swap(task.strReasonKey);
+    std::string().swap(task.strDetected);
+    task.pKept.reset();
 }
 
 void BatchReport::SetHashes(int nNumber, const std::shared_ptr<BatchHasher>& pHasher)
@@ -290,7 +341,7 @@ JsonObject BatchReport::TaskObject(const BatchTask& task) const
         if (task.bHasKept && task.sourceSeen.bKnown) {
             object["source"]["size"] = task.sourceSeen.nSize;
             object["source"]["modifiedNs"] = task.sourceSeen.nModifiedNs;
-            object["source"]["headSha256"] = task.sourceSeen.strHeadSha256;
+            object["source"]["headSha256"] = task.sourceSeen.headSha256.Hex();
         }
     }
     object["detected"] = TypeText(pHasher ? pHasher->nDetectedType : 0);

@@ -89,24 +89,13 @@ private:
     std::chrono::steady_clock::duration m_lastCost{};
     bool m_bWritten = false;
     int m_fdLock = -1;
-    // The earlier run's accounts, found by their source's path (kept once,
-    // in the account).
-    struct BySource {
-        using is_transparent = void;
-        bool operator()(const ReportedTask& a, const ReportedTask& b) const
-        {
-            return a.strSource < b.strSource;
-        }
-        bool operator()(const ReportedTask& a, const std::string& b) const
-        {
-            return a.strSource < b;
-        }
-        bool operator()(const std::string& a, const ReportedTask& b) const
-        {
-            return a < b.strSource;
-        }
+    // The earlier run's accounts, sorted by their source's path once read
+    // (one array: no block a task beside its own strings).
+    struct EarlierTask {
+        ReportedTask task;
+        bool bTaken = false; // handed over: Earlier() no longer finds it
     };
-    std::set<ReportedTask, BySource> m_earlier;
+    std::vector<EarlierTask> m_earlier;
     std::unordered_map<int, std::shared_ptr<BatchHasher>> m_hashes;
     int m_fdSpool = -1;
     bool m_bSpoolBroken = false;
@@ -115,6 +104,10 @@ private:
     // What follows the source in the account of every task not started yet.
     std::string m_strWaitingRest;
 };
+
+// The parser's stream type that the report names so (as "detected"), the
+// first of those named so; -1 for a name the report never gives.
+int DetectedTypeOf(const std::string& strName);
 
 // A time as UTC text, to the millisecond ("2026-01-31T12:00:00.000Z").
 std::string UtcText(std::chrono::system_clock::time_point at);

@@ -178,19 +178,17 @@ struct FileFields {
     std::string strPath;
     std::string strEscaped;
     bool bSha256 = false;
+    // A hash that is not one (no 64 hex digits): the file is not vouched for.
+    bool bBadHash = false;
     HashedFile file;
 
     // Empty again, keeping the strings' room for the next task.
     void Reset()
     {
-        bObject = bPath = bSha256 = false;
+        bObject = bPath = bSha256 = bBadHash = false;
         strPath.clear();
         strEscaped.clear();
-        file.bKnown = false;
-        file.nSize = 0;
-        file.nModifiedNs = 0;
-        file.strSha256.clear();
-        file.strHeadSha256.clear();
+        file = HashedFile();
     }
 };
 
@@ -213,6 +211,7 @@ enum Key {
     kResume,
     kState,
     kReasonKey,
+    kDetected,
     kPictures,
     kSoundFrames,
     kSoundSeconds,
@@ -251,6 +250,7 @@ Key KeyOf(const std::string& strKey)
         KEY("resume", kResume),
         KEY("state", kState),
         KEY("reasonKey", kReasonKey),
+        KEY("detected", kDetected),
         KEY("pictures", kPictures),
         KEY("soundFrames", kSoundFrames),
         KEY("soundSeconds", kSoundSeconds),
@@ -423,10 +423,17 @@ private:
     {
         ReportedTask& t = m_task.reported;
         if (value.type == Scalar::kString) {
-            if (key == kState)
-                t.strState.assign(*value.pText);
-            else if (key == kReasonKey)
+            if (key == kState) {
+                t.state = ReportedTask::StateOf(*value.pText);
+            } else if (key == kReasonKey) {
                 t.strReasonKey.assign(*value.pText);
+            } else if (key == kDetected) {
+                t.bDetected = true;
+                t.strDetected.assign(*value.pText);
+            }
+        } else if (key == kDetected && value.type == Scalar::kNull) {
+            t.bDetected = true;
+            t.strDetected.clear();
         } else if (key == kPictures) {
             t.nVideoFrames = value.Integer();
         } else if (key == kSoundFrames) {
@@ -444,10 +451,14 @@ private:
             } else if (key == kPathEscaped) {
                 f.strEscaped.assign(*value.pText);
             } else if (key == kSha256) {
+                bool bValid = false;
                 f.bSha256 = true;
-                f.file.strSha256.assign(*value.pText);
+                f.file.sha256 = Sha256Digest::FromHex(*value.pText, bValid);
+                f.bBadHash = f.bBadHash || !bValid;
             } else if (key == kHeadSha256) {
-                f.file.strHeadSha256.assign(*value.pText);
+                bool bValid = false;
+                f.file.headSha256 = Sha256Digest::FromHex(*value.pText, bValid);
+                f.bBadHash = f.bBadHash || !bValid;
             }
         } else if (key == kSize) {
             f.file.nSize = uint64_t(value.Integer());
@@ -529,8 +540,10 @@ private:
         // packed.
         const ReportedTask& read = m_task.reported;
         ReportedTask t;
-        t.strState = read.strState;
+        t.state = read.state;
         t.strReasonKey = read.strReasonKey;
+        t.bDetected = read.bDetected;
+        t.strDetected = read.strDetected;
         t.nVideoFrames = read.nVideoFrames;
         t.nAudioFrames = read.nAudioFrames;
         t.nAudioMs = read.nAudioMs;
@@ -539,19 +552,20 @@ private:
         if (m_task.output.bObject && !PathOf(m_task.output, t.strOutput))
             return Fail("a task whose output path is damaged");
         // A file is known by its hash; a source not read whole yet (a task
-        // that had not ended) by its size, time and first bytes' hash.
-        if (m_task.source.bSha256 || !m_task.source.file.strHeadSha256.empty()) {
+        // that had not ended) by its size, time and first bytes' hash. A
+        // hash that is none vouches for nothing.
+        if ((m_task.source.bSha256 || m_task.source.file.headSha256.bSet) &&
+            !m_task.source.bBadHash) {
             t.source = m_task.source.file;
             t.source.bKnown = true;
         }
-        if (m_task.output.bSha256) {
+        if (m_task.output.bSha256 && !m_task.output.bBadHash) {
             t.output = m_task.output.file;
             t.output.bKnown = true;
         }
         const KeptFields& k = m_task.kept;
         if (k.bObject && k.bSize && k.bInode && k.kept.file.size >= 0) {
-            t.bHasKept = true;
-            t.kept = k.kept;
+            t.pKept = std::make_unique<TaskFiles::KeptOutput>(k.kept);
         }
         m_onTask(std::move(t));
         return true;
@@ -566,8 +580,10 @@ private:
 
         void Reset()
         {
-            reported.strState.clear();
+            reported.state = ReportedTask::kOtherState;
             reported.strReasonKey.clear();
+            reported.bDetected = false;
+            reported.strDetected.clear();
             reported.nVideoFrames = reported.nAudioFrames = reported.nAudioMs = 0;
             source.Reset();
             output.Reset();
@@ -585,6 +601,21 @@ private:
 };
 
 } // namespace
+
+ReportedTask::State ReportedTask::StateOf(const std::string& strState)
+{
+    static const struct {
+        const char* szName;
+        State state;
+    } kStates[] = {
+        {"waiting", kWaiting}, {"converting", kConverting}, {"finished", kFinished},
+        {"failed", kFailed},   {"paused", kPaused},         {"interrupted", kInterrupted},
+    };
+    for (const auto& known : kStates)
+        if (strState == known.szName)
+            return known.state;
+    return kOtherState;
+}
 
 BatchReportReader::Result BatchReportReader::Read(const std::string& strPath, uint64_t nMaxBytes,
                                                   const std::function<bool()>& interrupted,

@@ -6,25 +6,42 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/TaskFiles.h"
 #include "app/cli/BatchHasher.h"
 
-// What a report of an earlier run says of one task.
+// What a report of an earlier run says of one task. Kept for every task a
+// rerun finds, so it is compact: hashes as bytes, the state as a number, the
+// output an interrupted task left in a block of its own only when there is one.
 struct ReportedTask {
+    enum State : uint8_t {
+        kOtherState, // a state this program does not write
+        kWaiting,
+        kConverting,
+        kFinished,
+        kFailed,
+        kPaused,
+        kInterrupted,
+    };
+    static State StateOf(const std::string& strState);
+
     std::string strSource;
-    std::string strState;
-    HashedFile source;
     std::string strOutput;
+    std::string strReasonKey; // mostly empty (no block of its own)
+    // The detected format as the report names it; bDetected false when the
+    // report says nothing of it.
+    std::string strDetected;
+    HashedFile source;
     HashedFile output;
     int64_t nVideoFrames = 0;
     int64_t nAudioFrames = 0;
     int64_t nAudioMs = 0;
-    std::string strReasonKey;
-    // The output as an interrupted task left it.
-    bool bHasKept = false;
-    TaskFiles::KeptOutput kept;
+    State state = kOtherState;
+    bool bDetected = false;
+    // The output as an interrupted task left it (null: none).
+    std::unique_ptr<TaskFiles::KeptOutput> pKept;
 };
 
 class BatchReportReader {

@@ -142,15 +142,15 @@ FromEarlier TakeEarlier(const ReportedTask& earlier, const std::string& strSourc
     const bool bSameSource = now.bKnown && earlier.source.bKnown &&
                              now.nSize == earlier.source.nSize &&
                              now.nModifiedNs == earlier.source.nModifiedNs &&
-                             now.strHeadSha256 == earlier.source.strHeadSha256;
-    if (earlier.bHasKept && earlier.strState != "finished" && !earlier.strOutput.empty()) {
+                             now.headSha256 == earlier.source.headSha256;
+    if (earlier.pKept && earlier.state != ReportedTask::kFinished && !earlier.strOutput.empty()) {
         auto pItem = std::make_shared<ConvertFile>(strSource.c_str(), task.strName.c_str(),
                                                    earlier.strOutput.c_str(), strFormat.c_str());
         // A run that never ended (killed) says only which file it made: what
         // that file holds now, cut anywhere, is its own.
-        TaskFiles::KeptOutput kept = earlier.kept;
-        if (earlier.strState == "converting" &&
-            !TaskFiles::MadeOutputNow(earlier.strOutput, earlier.kept, kept))
+        TaskFiles::KeptOutput kept = *earlier.pKept;
+        if (earlier.state == ReportedTask::kConverting &&
+            !TaskFiles::MadeOutputNow(earlier.strOutput, *earlier.pKept, kept))
             return kConvertAnew;
         if (pItem->m_files.AdoptOutput(kept) != TaskFiles::kSame)
             return kConvertAnew;
@@ -170,22 +170,28 @@ FromEarlier TakeEarlier(const ReportedTask& earlier, const std::string& strSourc
             pItem->m_files.RemoveOutput();
         return kConvertAnew;
     }
-    if (earlier.strState == "interrupted" && !earlier.strOutput.empty() && earlier.output.bKnown) {
+    if (earlier.state == ReportedTask::kInterrupted && !earlier.strOutput.empty() &&
+        earlier.output.bKnown) {
         // A report that holds no account of the file beyond its hash.
         const HashedFile output = BatchHasher::HashFile(earlier.strOutput, false);
         if (bSameSource && output.bKnown && output.nSize == earlier.output.nSize &&
-            output.strSha256 == earlier.output.strSha256)
+            output.sha256 == earlier.output.sha256)
             ::unlink(earlier.strOutput.c_str());
         return kConvertAnew;
     }
-    if (earlier.strState != "finished" || !bSameSource || earlier.strOutput.empty())
+    if (earlier.state != ReportedTask::kFinished || !bSameSource || earlier.strOutput.empty())
         return kConvertAnew;
     struct stat st;
     if (::stat(earlier.strOutput.c_str(), &st) != 0 || uint64_t(st.st_size) != earlier.output.nSize)
         return kConvertAnew;
     hasher.source = earlier.source;
     hasher.output = earlier.output;
-    hasher.nDetectedType = Kavro::StreamConvertor::DetectedStreamType(strSource.c_str());
+    // The format the earlier run detected in this very source, as its
+    // report names it; detected again only when the report does not say.
+    const int nDetected = earlier.bDetected ? DetectedTypeOf(earlier.strDetected) : -1;
+    hasher.nDetectedType = nDetected >= 0
+                               ? nDetected
+                               : Kavro::StreamConvertor::DetectedStreamType(strSource.c_str());
     task.bSkipped = true;
     task.bEnded = true;
     task.nState = ConvertFile::kFinished;
