@@ -247,6 +247,8 @@ int CSoundRecode::Input(const FrameInfo& frame, const Sink& sink)
         // The sound before the change went out as it came, its last frame
         // whole: the first segment made here follows it.
         m_nAnchor = std::max(nSource, m_nNotBefore);
+        if (nSource < m_nNotBefore && m_nNotBefore - nSource <= nMaxLap)
+            nLap = m_nNotBefore - nSource;
         m_nMsOffset = int64_t(frame.nTimeStamp) * 90 - nSource;
         m_bAnchored = true;
     } else {
