@@ -36,6 +36,7 @@ set(KAVRO_MEDIA_SUITES
   AviReorderLead
   AviRateChange
   AviLateRateChange
+  Mp4Mp3Layout
   AviSourceTimesCheck
   AviTimeResolution
   EmptyOutput
