@@ -35,6 +35,8 @@ set(KAVRO_MEDIA_SUITES
   AviStreamStart
   AviReorderLead
   AviRateChange
+  AviLateRateChange
+  Mp4Mp3Layout
   AviSourceTimesCheck
   AviTimeResolution
   EmptyOutput

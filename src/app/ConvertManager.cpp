@@ -54,6 +54,9 @@ const char ConvertManager::kWarnTurnLost[] =
     "The output format cannot keep the pictures' turn (%1 degrees): players show them unturned.";
 const char ConvertManager::kWarnMirrorLost[] =
     "The output format cannot keep the pictures' mirror image: players show them unmirrored.";
+const char ConvertManager::kWarnRateChanged[] =
+    "The output format holds one picture rate and the source's changed midway: players show the "
+    "pictures before the change off their times.";
 
 // Threads for the workers: one that has ended its task waits a while for
 // the next, so that a batch of many short tasks does not pay for a new

@@ -136,6 +136,9 @@ public:
     // One whose pictures the source shows mirrored, in a format with no place
     // for a mirror.
     static const char kWarnMirrorLost[];
+    // One whose pictures changed their rate after the format chose its one
+    // rate: the pictures before moved with it.
+    static const char kWarnRateChanged[];
 
     // A path's SHA-256, its first 128 bits: a set of paths kept small.
     struct PathDigest {

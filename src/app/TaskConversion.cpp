@@ -452,6 +452,9 @@ int TaskConversion::Finish(bool bFedWhole)
     if (OutputCount("mirrorlost") != 0)
         m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") +
                               std::string(ConvertManager::kWarnMirrorLost);
+    if (OutputCount("ratechanged") != 0)
+        m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") +
+                              std::string(ConvertManager::kWarnRateChanged);
     m_item.SetState(ConvertFile::kFinished);
     m_manager.IncreaseCompleteCount(m_pShared);
     m_manager.PostPos(m_pShared, 100);

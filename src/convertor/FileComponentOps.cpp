@@ -64,7 +64,7 @@ namespace {
 const char* const kCountNames[] = {
     "filecount",        "videoframes",      "audioframes",  "audioms",  "leftout",
     "othervideotracks", "otheraudiotracks", "videocodec",   "turnlost", "mirrorlost",
-    "recovered",        "recoverymissing",  "recoverytaken"};
+    "recovered",        "recoverymissing",  "recoverytaken", "ratechanged"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

@@ -64,7 +64,8 @@ public:
     // without video); "turnlost" (the clockwise turn the source's pictures
     // are shown at, where the format has no place for it; else 0);
     // "mirrorlost" (1 where they are shown mirrored and the format has no
-    // place for it);
+    // place for it); "ratechanged" (1 where their rate changed after the
+    // format chose its one rate, and the pictures before moved with it);
     // "recovered", "recoverymissing" (IFileToFile::getProperty: of the source
     // info noted). Readable during the conversion and after close.
     // "outputdevice", "outputinode": which file the open output is (its

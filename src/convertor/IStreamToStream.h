@@ -63,7 +63,9 @@ public:
     // "videocodec" (the encode type of the source's video, 0 without video)
     // and "turnlost" (the clockwise turn the source's pictures are shown at,
     // where the format has no place for it; else 0), "mirrorlost" (1 where
-    // they are shown mirrored and it has none for that); "recovered",
+    // they are shown mirrored and it has none for that), "ratechanged" (1
+    // where their rate changed after the format chose its one rate, and the
+    // pictures before moved with it); "recovered",
     // "recoverymissing" (IFileToFile::getProperty: of the source info noted).
     virtual bool getOption(const char* name, int64_t& value) { return notSupported(name, &value); }
     // length: in, the room at data; out, the bytes written.

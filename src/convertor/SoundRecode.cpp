@@ -245,8 +245,15 @@ int CSoundRecode::Input(const FrameInfo& frame, const Sink& sink)
     int64_t nLap = 0; // ticks of this frame's head under the sound laid
     if (!m_bAnchored) {
         // The sound before the change went out as it came, its last frame
-        // whole: the first segment made here follows it.
+        // whole: the first segment made here follows it. An AAC segment's
+        // head under that sound (its coder's priming, and the padding of the
+        // sound before) is cut, else it would stand late, and each segment
+        // after it too, their laps over the one before growing past what is
+        // cut; MPEG audio has no priming, its head is sound.
         m_nAnchor = std::max(nSource, m_nNotBefore);
+        if (AudioCoding(frame) == AUDIO_AAC && nSource < m_nNotBefore &&
+            m_nNotBefore - nSource <= nMaxLap)
+            nLap = m_nNotBefore - nSource;
         m_nMsOffset = int64_t(frame.nTimeStamp) * 90 - nSource;
         m_bAnchored = true;
     } else {

@@ -320,6 +320,14 @@ int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
     return PackageGetIndexBlock(m_hPacker, pBlock);
 }
 
+uint32_t CStreamConvBase::PackerNotes() const
+{
+    uint32_t nNotes = 0;
+    if (!m_hPacker || PackageGetNotes(m_hPacker, &nNotes) != PACKAGE_OK)
+        return 0;
+    return nNotes;
+}
+
 bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith,
                                     bool* pbStart)
 {

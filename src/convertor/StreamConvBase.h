@@ -58,6 +58,8 @@ public:
         return DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     }
     int GetIndexBlock(PackageIndexBlock* pBlock);
+    // PACKAGE_NOTE_* bits of the packer (0 without one).
+    uint32_t PackerNotes() const;
     // 0, or 7 once writing failed (converters that keep a status).
     int GetStatus() const { return m_nStatus; }
     PackageHandle GetPacker() const { return m_hPacker; }

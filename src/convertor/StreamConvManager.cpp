@@ -1486,6 +1486,9 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return TurnLost(pContext);
     if (strcmp(pszName, "mirrorlost") == 0)
         return MirrorLost(pContext);
+    if (strcmp(pszName, "ratechanged") == 0)
+        return pContext->m_pConverter &&
+               (pContext->m_pConverter->PackerNotes() & PACKAGE_NOTE_RATE_CHANGED);
     if (strcmp(pszName, "recovered") == 0)
         return pContext->m_sourceInfo.nRecovered != 0 ? 1 : 0;
     if (strcmp(pszName, "recoverymissing") == 0)

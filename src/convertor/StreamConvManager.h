@@ -117,7 +117,9 @@ public:
     // (frames the packer took), "turnlost" (the clockwise turn, 90, 180 or
     // 270, the source's pictures are shown at where they went into a format
     // with no place for it; 0 otherwise), "mirrorlost" (1 where they are
-    // shown mirrored and went into such a format), "leftout" (streams of the source of which no
+    // shown mirrored and went into such a format), "ratechanged" (1 where
+    // the pictures' rate changed after the format chose its one rate, and
+    // the pictures before moved with it), "leftout" (streams of the source of which no
     // frame reached the output: 1 video, 2 audio, 4 with 2 when no converter
     // decodes the sound's coding, 8 and 16 when the source holds more video
     // and audio tracks than the one of each kind converted),

@@ -238,14 +238,15 @@ bool CStreamToStream::getOption(const char* name, int64_t& value)
     // "audioms": milliseconds of sound, "leftout": streams of which no frame
     // reached the output, 1 video, 2 audio; "othervideotracks",
     // "otheraudiotracks": tracks beyond the one of a kind), the source's
-    // video codec ("videocodec") and the pictures' turn and mirror the format
-    // has no place for ("turnlost", "mirrorlost").
+    // video codec ("videocodec"), the pictures' turn and mirror the format
+    // has no place for ("turnlost", "mirrorlost") and a rate change it moved
+    // the pictures before for ("ratechanged").
     if (m_nHandle != 0 &&
         (strcmp(name, "videoframes") == 0 || strcmp(name, "audioframes") == 0 ||
          strcmp(name, "audioms") == 0 || strcmp(name, "leftout") == 0 ||
          strcmp(name, "othervideotracks") == 0 || strcmp(name, "otheraudiotracks") == 0 ||
          strcmp(name, "videocodec") == 0 || strcmp(name, "turnlost") == 0 ||
-         strcmp(name, "mirrorlost") == 0 ||
+         strcmp(name, "mirrorlost") == 0 || strcmp(name, "ratechanged") == 0 ||
          strcmp(name, "recovered") == 0 || strcmp(name, "recoverymissing") == 0 ||
          strcmp(name, "recoverytaken") == 0)) {
         value = CStreamConvManager::Instance().GetProperty(m_nHandle, name);

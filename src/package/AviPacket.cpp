@@ -1,6 +1,7 @@
 #include "package/AviPacket.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -392,6 +393,15 @@ void CAviPacket::FollowStamps(int64_t nAt, int64_t nSlot)
     m_nGridDen = m_nLateSlots;
     ReduceGrid();
     m_nLateRun = 0;
+    // A clock fast throughout puts this picture, and those before, back at
+    // their times; a rate that changed later moves those of the old rate.
+    // (Its time in the file stays where a join moves the clock's origin.)
+    if (m_nRefitSlot < 0) {
+        m_nRefitSlot = nSlot;
+        m_nRefitTicks = nAt - m_nOrigin;
+    }
+    if (2 * std::llabs(SlotTime(m_nRefitSlot) - m_nRefitTicks) > SlotTime(1))
+        m_bRateChanged = true;
 }
 
 void CAviPacket::ReduceGrid()

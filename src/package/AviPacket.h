@@ -28,6 +28,7 @@ public:
     int InputFrame(const PackageFrame* pFrame, int nFlag) override;
     int Finish(int nUnused1, int nUnused2) override;
     bool IsFrameSupported(const PackageFrame* pFrame) override;
+    uint32_t Notes() const override { return m_bRateChanged ? PACKAGE_NOTE_RATE_CHANGED : 0; }
     int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
 
@@ -131,6 +132,13 @@ private:
     int64_t m_nLateTicks = 0;
     int64_t m_nLateSlots = 0;
     int64_t m_nLastHeldPicture = 0; // decode time of the last picture held
+    // The first picture the grid's step was fitted to, from the file's time
+    // 0 (m_nRefitSlot -1 before): where a later fit moves its chunk more
+    // than half a step from that time, the pictures before moved with it
+    // (their rate changed) and m_bRateChanged is set.
+    int64_t m_nRefitSlot = -1;
+    int64_t m_nRefitTicks = 0;
+    bool m_bRateChanged = false;
     // The presentation times of the pictures held, less those given to the
     // chunks written: with reordering the chunks, in decode order, take them
     // in display order (see WritePicture).

@@ -41,6 +41,8 @@ public:
         (void)info;
         return PACKAGE_OK;
     }
+    // PACKAGE_NOTE_* bits of what the packer changed in the timing given.
+    virtual uint32_t Notes() const { return 0; }
     virtual bool IsFrameSupported(const PackageFrame* pFrame) = 0;
     virtual int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
     virtual int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;

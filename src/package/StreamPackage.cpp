@@ -122,6 +122,17 @@ int PackageGetIndexBlock(PackageHandle hPackage, PackageIndexBlock* pBlock)
     return p->GetIndexBlock(pBlock);
 }
 
+int PackageGetNotes(PackageHandle hPackage, uint32_t* pnNotes)
+{
+    CPackage* p = PackerOf(hPackage);
+    if (!p)
+        return PACKAGE_ERR_HANDLE;
+    if (!pnNotes)
+        return PACKAGE_ERR_ARGUMENT;
+    *pnNotes = p->Notes();
+    return PACKAGE_OK;
+}
+
 int PackageSetRtpParam(PackageHandle hPackage, int nFlag, const PackageRtpParam* pParam, int nSize)
 {
     CPackage* p = PackerOf(hPackage);

@@ -260,6 +260,11 @@ int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, in
  * (File Properties, DateUTC); the other packers have no place for them and
  * ignore the record. 3 for a null record or a turn other than 0, 90, 180, 270. */
 int PackageSetSourceInfo(PackageHandle hPackage, const PackageSourceInfo* pInfo);
+/* What the packer had to change in the timing it was given, as PACKAGE_NOTE_*
+ * bits; any time, after PackageFinish too. */
+#define PACKAGE_NOTE_RATE_CHANGED 1u /* AVI: the pictures' rate changed after the first
+                                      * seconds; the chunks written before moved with it */
+int PackageGetNotes(PackageHandle hPackage, uint32_t* pnNotes);
 /* The packer's constant codec list of the kind (PackageCodecKind). */
 int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList,
                         int* pnCount);

@@ -222,6 +222,9 @@ TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
         {ConvertManager::kWarnMirrorLost,
          L"The output format cannot keep the pictures' mirror image: players show them "
          L"unmirrored."},
+        {ConvertManager::kWarnRateChanged,
+         L"The output format holds one picture rate and the source's changed midway: players "
+         L"show the pictures before the change off their times."},
     };
     KavroTest::appTestApp();
     for (const Case& c : cases)

@@ -2,14 +2,18 @@
 // from 25 to 30 a second), with MPEG audio coded anew into AAC, into AVI,
 // which holds one rate: a grid that both rates fall on keeps every picture
 // at its time in ffmpeg and in GStreamer, and the tone with the flash as in
-// the source. A steady rate is the shape that always held.
+// the source. A steady rate is the shape that always held. A rate that
+// changes after the grid was chosen (10 s in) moves the pictures before it,
+// and the task's row says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "ConvertRun.h"
+#include "WholeFileRun.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
 
@@ -83,7 +87,14 @@ TEST_P(AviRateChange, EveryPictureAtItsTimeAndToneWithFlash)
     ASSERT_FALSE(src.empty());
     KavroTest::TempDir dir("avirate");
     const std::string out = dir.file("out.avi");
-    ASSERT_EQ(0, ConvTest::Convert(ConvTest::kFormats[5] /* avi */, src, out));
+    int64_t nRateChanged = -1;
+    ASSERT_EQ(0, ConvTest::Convert(ConvTest::kFormats[5] /* avi */, src, out, [&](int h) {
+                  nRateChanged =
+                      Kavro::StreamConvertor::CStreamConvManager::Instance().GetProperty(
+                          h, "ratechanged");
+              }));
+    // Every picture stays at its time: no change of rate to tell.
+    EXPECT_EQ(0, nRateChanged);
     // Half the shorter picture time.
     const double dHalf = 0.5 / std::max(std::stod(c.first), std::stod(c.second)) + 0.001;
 
@@ -112,6 +123,38 @@ TEST_P(AviRateChange, EveryPictureAtItsTimeAndToneWithFlash)
     const double dFrame = 1024.0 / 48000 + 0.001;
     ASSERT_NO_FATAL_FAILURE(ConvTest::ExpectToneWithFlashAsInSource(
         src, ffIn, gstIn, out, ffOut, gstOut, dir.path(), dFrame));
+}
+
+// 10 s at 25 a second, then 10 s at 30: the grid chosen from the first
+// seconds is refitted, the pictures before the change move (up to some
+// 0.9 s early), and the run says the rate changed; the task's own run (the
+// file component) carries the note. The same change 2 s in, which the grid
+// holds, says nothing (above).
+TEST(AviLateRateChange, TheRunSaysTheRateChanged)
+{
+    const std::string src = KavroTest::makeMedia(
+        "avi_rate_25_then_30_after_10s.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
+         "testsrc2=size=160x120:rate=30:duration=10", "-filter_complex",
+         "[0:v]settb=1/90000[a];[1:v]settb=1/90000[b];[a][b]concat=n=2:v=1:a=0[v]", "-map", "[v]",
+         "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
+         "25", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("avilate");
+    const std::string out = dir.file("out.avi");
+    const WholeFileRun::WholeRun run = WholeFileRun::ConvertWhole("avi", src, out);
+    ASSERT_TRUE(run.bStopped) << run.nError;
+    EXPECT_EQ(1, run.nRateChanged);
+    // The pictures are all there; those before the change are off their times.
+    const std::vector<double> want =
+        ConvTest::FromFirst(ConvTest::FrameTimes(KavroTest::examineFixture(src).probe, "v"));
+    const std::vector<double> got =
+        ConvTest::FromFirst(ConvTest::FrameTimes(KavroTest::examineMedia(out).probe, "v"));
+    ASSERT_EQ(want.size(), got.size());
+    double dWorst = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        dWorst = std::max(dWorst, std::fabs(want[i] - got[i]));
+    EXPECT_GT(dWorst, 0.5 / 25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AviRateChange, ::testing::ValuesIn(kRateCases),

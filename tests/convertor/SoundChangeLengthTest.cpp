@@ -64,8 +64,6 @@ std::string Segment(const std::string& codec, int nIndex, double dSeconds)
 struct Join {
     std::vector<std::string> codecs; // codec:rate of each segment
     double dSeconds;                 // each segment's length
-    // Why the outputs of this join are not judged yet (nullptr: they are).
-    const char* pszNotJudged = nullptr;
 };
 
 std::string Joined(const Join& join)
@@ -143,8 +141,8 @@ std::vector<std::string> ByTurns(const std::string& a, const std::string& b, siz
 const Join kJoins[] = {
     {ByTurns("aac:48000", "mp2:48000", 9), 2.0},
     {ByTurns("mp2:48000", "aac:48000", 9), 2.0},
-    {ByTurns("aac:48000", "aac:32000", 9), 2.0,
-     "each change of AAC's rate alone still adds some 40 ms of sound; cause not found yet"},
+    {ByTurns("aac:48000", "aac:32000", 9), 2.0},
+    {ByTurns("aac:48000", "aac:44100", 40), 0.5},
     {ByTurns("mp2:48000", "mp2:32000", 9), 2.0},
     {ByTurns("mp2:48000", "aac:48000", 40), 0.5},
     {ByTurns("aac:48000", "mp2:48000", 40), 0.5},
@@ -168,7 +166,9 @@ std::string JoinName(const Join& join)
 // format's, and the last frame made anew is filled up, not the changes'): every segment's sound stands at its own
 // time, however many changes, so the sound stays in step with the pictures.
 // Eight changes two seconds apart, and forty half a second apart, where the
-// segments' coder primings (some 2 % of the sound) would add up. TS is left
+// segments' coder primings (some 2 % of the sound) would add up; the codec
+// changes, or AAC's rate alone (its first segment made anew laps over the
+// sound before by a priming and a tail frame). TS is left
 // out: it declares each change and keeps the sound as it came.
 class SoundChangeLength : public ::testing::TestWithParam<size_t> {};
 
@@ -176,8 +176,6 @@ TEST_P(SoundChangeLength, TheSoundStaysAsLongAsTheSource)
 {
     KavroTest::TempDir dir("soundlen");
     const Join& join = kJoins[GetParam()];
-    if (join.pszNotJudged)
-        GTEST_SKIP() << join.pszNotJudged;
     const std::string src = Joined(join);
     ASSERT_FALSE(src.empty());
     const double dSrc = SoundByItsTimes(join);

@@ -49,6 +49,7 @@ struct WholeRun {
     int64_t nOtherAudio = -1;
     int64_t nTurnLost = -1;        // the source's turn the format has no place for
     int64_t nMirrorLost = -1;      // 1: the source's mirror, which it has none for
+    int64_t nRateChanged = -1;     // 1: the pictures' rate changed after it chose one
     int64_t nRecovered = -1;       // the frames were found without the source's index
     int64_t nRecoveryMissing = -1; // what that recovery lacked
     int64_t nRecoveryTaken = -1;   // what it took from its reference
@@ -92,6 +93,7 @@ inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std
     f2f->getProperty("otheraudiotracks", run.nOtherAudio);
     f2f->getProperty("turnlost", run.nTurnLost);
     f2f->getProperty("mirrorlost", run.nMirrorLost);
+    f2f->getProperty("ratechanged", run.nRateChanged);
     f2f->getProperty("recovered", run.nRecovered);
     f2f->getProperty("recoverymissing", run.nRecoveryMissing);
     f2f->getProperty("recoverytaken", run.nRecoveryTaken);

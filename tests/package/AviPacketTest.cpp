@@ -658,6 +658,68 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
     }
 }
 
+// The grid's step refitted after pictures went out on the old one: where
+// that moves them from their times by more than half a step (the rate
+// changed after the first seconds, or a recording of another rate joined
+// on), the packer notes it; a rate the grid takes from the start, a slower
+// rate later (empty chunks keep it) and a clock fast throughout (the refit
+// puts the pictures back at their times) do not.
+TEST(AviPacketTest, RateChangedLateIsNoted)
+{
+    using Own = int64_t (*)(int);
+    const Own k25 = [](int i) { return int64_t(i) * 3600; };
+    // 25 a second for the first 2 s or 10 s, 30 after.
+    const Own k25_30At2 = [](int i) {
+        return i < 50 ? int64_t(i) * 3600 : 180000 + int64_t(i - 50) * 3000;
+    };
+    const Own k25_30At10 = [](int i) {
+        return i < 250 ? int64_t(i) * 3600 : 900000 + int64_t(i - 250) * 3000;
+    };
+    // 30 a second for 10 s, then 25: slower pictures leave empty chunks.
+    const Own k30_25At10 = [](int i) {
+        return i < 300 ? int64_t(i) * 3000 : 900000 + int64_t(i - 300) * 3600;
+    };
+    const Own kFast = [](int i) { return int64_t(i) * 3600 * 50 / 51; };
+    // 25 a second, an hour's jump after 10 s, then 30 a second.
+    const Own kJoined30 = [](int i) {
+        return i < 250 ? int64_t(i) * 3600 : int64_t(324000000) + int64_t(i - 250) * 3000;
+    };
+    struct Case {
+        const char* name;
+        int nPictures;
+        Own own;
+        bool bNoted;
+    };
+    const Case cases[] = {
+        {"25 steady", 500, k25, false},
+        {"25, 30 after 2 s", 350, k25_30At2, false},
+        {"25, 30 after 10 s", 550, k25_30At10, true},
+        {"30, 25 after 10 s", 550, k30_25At10, false},
+        {"a fiftieth fast", 1000, kFast, false},
+        {"25, joined 30", 550, kJoined30, true},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Avi avi;
+        uint32_t nNotes = 99;
+        for (int i = 0; i < c.nPictures; ++i) {
+            PackageFrame v = VideoFrame(i % 25 ? other : key, i % 25 ? 1 : 0, 0);
+            v.nFrameRate = 25;
+            v.nFrameRateNum = 25;
+            v.nFrameRateDen = 1;
+            v.nTimeFlags = PACKAGE_TIME_PTS;
+            v.nPts = 900000 + c.own(i);
+            ASSERT_EQ(avi.Put(v), 0);
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        ASSERT_EQ(PackageGetNotes(avi.h, &nNotes), 0);
+        EXPECT_EQ(nNotes, c.bNoted ? PACKAGE_NOTE_RATE_CHANGED : 0u);
+    }
+    EXPECT_EQ(PackageGetNotes(nullptr, nullptr), PACKAGE_ERR_HANDLE);
+}
+
 // A stamp that jumps far ahead (a joined recording) writes no filler and
 // leaves the rate alone.
 TEST(AviPacketTest, HugeJumpIsNotFilled)
