@@ -105,6 +105,7 @@ set(KAVRO_MEDIA_SUITES
   SmallWholeFileSources
   RepeatedDecodeTimes
   WholeFileLead
+  WholeFileLongLead
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat

@@ -32,7 +32,7 @@ public:
         kMaxLead = 5 * 90000,
         kMaxLeadFrames = 250,
         // How far the first sound may start before them (a recording whose
-        // pictures come later); sound further ahead has nothing to go beside.
+        // pictures come later); of a longer lead, the last this much stays.
         kMaxSoundLead = 300 * 90000
     };
 
