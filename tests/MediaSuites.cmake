@@ -106,6 +106,7 @@ set(KAVRO_MEDIA_SUITES
   RepeatedDecodeTimes
   WholeFileLead
   WholeFileLongLead
+  AsfSoundEnd
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat
