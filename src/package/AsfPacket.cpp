@@ -492,10 +492,13 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     if (!m_bHeaderBuilt) {
         // The first sound may start before the first picture: the file then
         // starts with that sound, and the pictures keep their distance to it.
-        // Of a longer lead the last kMaxSoundLead stays; the sound before it
-        // has nothing to go beside.
-        if (bClocked && nPts < m_nTimeBase)
-            m_nTimeBase = std::max(nPts, m_nTimeBase - int64_t(kMaxSoundLead));
+        // Of a longer lead the file starts with the first sound within
+        // kMaxSoundLead; the sound before it has nothing to go beside.
+        if (bClocked && nPts < m_nTimeBase) {
+            if (m_nTimeBase - nPts > kMaxSoundLead)
+                return PACKAGE_OK;
+            m_nTimeBase = nPts;
+        }
         int nResult = BuildHeaderAndFlush();
         if (nResult != PACKAGE_OK)
             return nResult;
