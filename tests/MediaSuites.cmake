@@ -107,6 +107,8 @@ set(KAVRO_MEDIA_SUITES
   SmallWholeFileSources
   RepeatedDecodeTimes
   WholeFileLead
+  WholeFileLongLead
+  AsfSoundEnd
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat

@@ -427,10 +427,16 @@ bool CAsfPacket::WriteVideoObject(const uint8_t* pData, uint32_t nDataLen)
     if (nMs > m_nVideoEnd)
         m_nVideoEnd = nMs;
     // The last frame lasts one frame interval, so the duration covers it.
-    m_fileProps.nPlayDuration = (uint64_t(m_nVideoEnd) + VideoFrameMs()) * 10000;
-    m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
+    UpdatePlayDuration();
     Output(nLen);
     return true;
+}
+
+void CAsfPacket::UpdatePlayDuration()
+{
+    const uint64_t nVideoEnd = m_nVideoObject > 1 ? uint64_t(m_nVideoEnd) + VideoFrameMs() : 0;
+    m_fileProps.nPlayDuration = std::max<uint64_t>(nVideoEnd, m_nSoundEnd) * 10000;
+    m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
 }
 
 bool CAsfPacket::WriteAudioObject(const uint8_t* pData, uint32_t nDataLen, uint32_t nMs)
@@ -486,8 +492,13 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     if (!m_bHeaderBuilt) {
         // The first sound may start before the first picture: the file then
         // starts with that sound, and the pictures keep their distance to it.
-        if (bClocked && nPts < m_nTimeBase && m_nTimeBase - nPts <= kMaxSoundLead)
+        // Of a longer lead the file starts with the first sound within
+        // kMaxSoundLead; the sound before it has nothing to go beside.
+        if (bClocked && nPts < m_nTimeBase) {
+            if (m_nTimeBase - nPts > kMaxSoundLead)
+                return PACKAGE_OK;
             m_nTimeBase = nPts;
+        }
         int nResult = BuildHeaderAndFlush();
         if (nResult != PACKAGE_OK)
             return nResult;
@@ -546,6 +557,14 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     m_nPrevAudioStamp = pFrame->nTimeStamp;
     m_nPrevAudioUnits = AudioUnits(pFrame);
     ++m_nAudioFrames;
+    // Sound that outlasts the pictures is played to its end: readers stop
+    // at the play duration.
+    const uint64_t nSoundEnd =
+        uint64_t(m_nAudioTime) + (nRate ? uint64_t(m_nPrevAudioUnits) * 1000 / nRate : 0);
+    if (nSoundEnd > m_nSoundEnd) {
+        m_nSoundEnd = static_cast<uint32_t>(std::min<uint64_t>(nSoundEnd, 0xFFFFFFFFu));
+        UpdatePlayDuration();
+    }
     return m_interleave.Push(CTimeInterleave::kAudio, m_nAudioTime, pFrame->pData, pFrame->nDataLen,
                              m_nAudioTime, ObjectWriter())
                ? PACKAGE_OK

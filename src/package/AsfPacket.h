@@ -32,7 +32,7 @@ public:
         kMaxLead = 5 * 90000,
         kMaxLeadFrames = 250,
         // How far the first sound may start before them (a recording whose
-        // pictures come later); sound further ahead has nothing to go beside.
+        // pictures come later); of a longer lead, the last this much stays.
         kMaxSoundLead = 300 * 90000
     };
 
@@ -71,6 +71,9 @@ private:
     CTimeInterleave::Writer ObjectWriter();
     bool WriteVideoObject(const uint8_t* pData, uint32_t nLen);
     bool WriteAudioObject(const uint8_t* pData, uint32_t nLen, uint32_t nMs);
+    // The play and send durations: to the end of the last picture or of the
+    // last sound, whichever is later.
+    void UpdatePlayDuration();
     // Audio length in samples (AAC) or bytes, and those per second.
     uint32_t AudioUnits(const PackageFrame* pFrame) const;
     uint32_t AudioUnitsPerSecond() const;
@@ -120,6 +123,7 @@ private:
     int64_t m_nFirstVideoPts = 0;
     CFrameClock m_clock; // keeps the clocks going forward across joins
     uint32_t m_nVideoEnd = 0;
+    uint32_t m_nSoundEnd = 0; // ms, where the last sound frame ends
     uint32_t m_nSendTime = 0;
     uint32_t m_nPrevAudioUnits = 0;
     uint32_t m_nKeyFirstPacket = 0, m_nKeyPacketCount = 0;
