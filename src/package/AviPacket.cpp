@@ -67,6 +67,8 @@ const int64_t kFinestUnstated = 3600;
 // Late pictures in a row, at the least, before the grid follows them.
 const int kLateRun = 4;
 const int kLateSums = 1024;
+// The most pictures a decoder holds back to reorder them.
+const int64_t kMaxReorderDepth = 16;
 
 // a / b rounded to the nearest, for b > 0 and a of either sign.
 int64_t RoundedDiv(__int128 a, __int128 b)
@@ -588,7 +590,7 @@ int CAviPacket::Drain(bool bAll)
             if (!bSettled && !bAll && m_nHeldBytes < kMaxHeldBytes &&
                 m_held.size() < kMaxHeldFrames)
                 break;
-            nResult = WritePicture(front, pNext, bAll && !bSettled);
+            nResult = WritePicture(front, pNext);
             --m_nHeldPictures;
         } else {
             nResult = WriteSound(front);
@@ -632,16 +634,23 @@ bool CAviPacket::ShownTimesSettled() const
     return *std::next(m_shown.begin()) <= m_nLastHeldPicture;
 }
 
-bool CAviPacket::SourceDecodeTime(const Held& held)
+int64_t CAviPacket::ReorderedChunkTime(int64_t nEarlier, int64_t nOwn, const Held& held)
 {
-    // The clock keeps a given decode time's distance to the presentation
-    // time unless it moved it (a late or repeated stamp).
+    // A pause (the source's decode times jump with its presentation times)
+    // keeps the pictures after it at their own times, as before it: only
+    // the pictures the decoder still holds from before it come out a pause
+    // late in the readers that time them by the chunk they come out at.
+    // Pictures lost from a run whose decode times go on without a gap are
+    // no pause. The clock moves a decode time that jumps to one step after
+    // the last, so the source's own is taken against the presentation time.
     const PackageFrame& f = held.frame;
-    return (f.nTimeFlags & PACKAGE_TIME_PTS) && (f.nTimeFlags & PACKAGE_TIME_DTS) &&
-           __int128(held.nPts) - held.nDts == __int128(f.nPts) - f.nDts;
+    if (!(f.nTimeFlags & PACKAGE_TIME_PTS) || !(f.nTimeFlags & PACKAGE_TIME_DTS))
+        return nEarlier;
+    const __int128 nDts = __int128(held.nPts) - (__int128(f.nPts) - f.nDts);
+    return std::max(nEarlier, nDts < nOwn ? static_cast<int64_t>(nDts) : nOwn);
 }
 
-int CAviPacket::WritePicture(const Held& held, const Held* pNext, bool bLast)
+int CAviPacket::WritePicture(const Held& held, const Held* pNext)
 {
     const int64_t nStep = FrameStep();
     // Without reordering a picture belongs at its decode time, or at its
@@ -650,33 +659,41 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext, bool bLast)
     // step on. The next picture's own time is its presentation time: the
     // clock decodes a picture later than its usual step one step on, which
     // would count a change of rate in steps of the old one.
-    // With reordering the players show the pictures in display order at
-    // the times of the chunks in decode order, after the first picture's
-    // delay: each chunk takes the earliest presentation time not yet given
-    // out, less that delay. A picture's own presentation time, or a decode
-    // time that the clock bent, would put a B picture's chunk apart from
-    // the grid its neighbours are on.
-    // The last pictures, written at the end of the stream, take no later
-    // chunk than their own decode time where the source gave it: where the
-    // last B pictures of a run never arrived, their presentation times are
-    // missing and the times given out run ahead of the pictures left, which
-    // would put the last chunks (and the pictures the readers time by them)
-    // a step late each; the readers time the pictures still held by the
-    // decoder at the end by the places they were decoded at.
+    // With reordering a decoder holds back as many pictures as the first
+    // picture's delay is steps, and gives out the earliest one held as
+    // each chunk after them comes: the readers that time a picture by the
+    // chunk it comes out at show it at that chunk's time. So each chunk
+    // takes the presentation time given out that many chunks before it
+    // (the first ones: their own, less the delay). Where pictures were lost
+    // in the middle of a group, or the last B pictures never arrived, the
+    // chunks before the hole keep the pictures shown before it at their
+    // times, and the hole's empty chunks follow them; the times running
+    // ahead of the pictures left would put those pictures late by the
+    // hole. A picture's own presentation time, or a decode time that the
+    // clock bent, would put a B picture's chunk apart from the grid its
+    // neighbours are on.
     const bool bOwnPts = m_nPictureDelay == 0;
     const Held* pDecodedNext = pNext;
     int64_t nAt = bOwnPts ? held.nPts : held.nDts;
     int64_t nNextAt = 0;
     if (!bOwnPts && !m_shown.empty()) {
+        const size_t nDepth = static_cast<size_t>(std::clamp<int64_t>(
+            RoundedDiv(m_nPictureDelay, std::max<int64_t>(nStep, 1)), 1, kMaxReorderDepth));
         auto it = m_shown.begin();
-        nAt = *it - m_nPictureDelay;
-        if (bLast && SourceDecodeTime(held))
-            nAt = std::min(nAt, held.nDts);
+        m_givenOut.push_back(*it);
         m_shown.erase(it);
+        const int64_t nOwn = m_givenOut.back() - m_nPictureDelay;
+        if (m_givenOut.size() > nDepth) {
+            nAt = ReorderedChunkTime(m_givenOut.front(), nOwn, held);
+            m_givenOut.pop_front();
+        } else {
+            nAt = nOwn;
+        }
         if (pNext && !m_shown.empty()) {
-            nNextAt = *m_shown.begin() - m_nPictureDelay;
-            if (bLast && SourceDecodeTime(*pNext))
-                nNextAt = std::min(nNextAt, pNext->nDts);
+            const int64_t nNextOwn = *m_shown.begin() - m_nPictureDelay;
+            nNextAt = m_givenOut.size() == nDepth
+                          ? ReorderedChunkTime(m_givenOut.front(), nNextOwn, *pNext)
+                          : nNextOwn;
         } else {
             pNext = nullptr;
         }

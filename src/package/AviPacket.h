@@ -56,11 +56,13 @@ private:
     // Writes the held frames up to the last picture (all with bAll).
     int Drain(bool bAll);
     // Writes a held picture after the empty chunks of a gap before it;
-    // pNext: the next picture, when known; bLast: one of the pictures the
-    // end of the stream leaves without the pictures shown after them.
-    int WritePicture(const Held& held, const Held* pNext, bool bLast);
-    // Whether a held frame's decode time is the source's own.
-    static bool SourceDecodeTime(const Held& held);
+    // pNext: the next picture, when known.
+    int WritePicture(const Held& held, const Held* pNext);
+    // With reordering, where a picture's chunk goes: nEarlier, the
+    // presentation time given out the decoder's reorder depth of chunks
+    // before, unless the picture's own decode time comes later (a pause),
+    // up to nOwn, the presentation time it gives out less the delay.
+    static int64_t ReorderedChunkTime(int64_t nEarlier, int64_t nOwn, const Held& held);
     // The delay of a decoder that holds each picture until the next (MPEG-2
     // without low_delay): the pictures' step; 0 for other streams.
     int64_t DecoderHeldStep() const;
@@ -143,6 +145,9 @@ private:
     // chunks written: with reordering the chunks, in decode order, take them
     // in display order (see WritePicture).
     std::multiset<int64_t> m_shown;
+    // The presentation times given to the last chunks written, up to the
+    // decoder's reorder depth of them (see WritePicture).
+    std::deque<int64_t> m_givenOut;
     bool m_bAudioSeen = false;      // m_nFirstAudioAt is set
     int64_t m_nFirstAudioAt = 0;
     int64_t m_nAudioShift = 0; // samples the sound moved on at joins

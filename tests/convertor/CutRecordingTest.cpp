@@ -915,6 +915,18 @@ std::vector<Output> EveryOutput()
     return outputs;
 }
 
+// The display time missing between dFrom and dTo: the steps of the
+// pictures there beyond one picture, summed.
+double HolesBetween(const std::vector<double>& pictures, double dFrom, double dTo, double dPicture)
+{
+    double dHoles = 0;
+    for (size_t i = 1; i < pictures.size(); ++i)
+        if (pictures[i] > dFrom - dPicture / 2 && pictures[i] < dTo - dPicture / 2 &&
+            pictures[i] - pictures[i - 1] > 1.5 * dPicture)
+            dHoles += pictures[i] - pictures[i - 1] - dPicture;
+    return dHoles;
+}
+
 class CutRecordings : public ::testing::TestWithParam<size_t> {};
 
 // The cut recording beside its whole one (as a camera's folder holds them):
@@ -1018,10 +1030,7 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
         // without a time.)
         EXPECT_LE(cut.pictures.size() - (bAvi ? 2 : 0), pictures.size());
-        // AVI keeps no place for pictures lost in the middle of a group: the
-        // pictures just before the loss are shown late (left undone).
-        const bool bAviLostRun = bAvi && row.damage == Damage::kLostRun;
-        for (size_t i = 0; !bAviLostRun && i < pictures.size() && i < cut.pictures.size(); ++i) {
+        for (size_t i = 0; i < pictures.size() && i < cut.pictures.size(); ++i) {
             EXPECT_NEAR(cut.pictures[i], pictures[i], dPicture / 2) << "picture " << i;
             if (i > 0)
                 EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
@@ -1084,12 +1093,32 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         {
             const std::vector<double> gstPictures = ConvTest::FromFirst(gst.video);
             SCOPED_TRACE("GStreamer got " + ConvTest::TimesText(gstPictures));
-            // (In AVI GStreamer shows the pictures after a loss in the middle
-            // of a group out of place, and the last P picture whose B
-            // pictures the cut took one picture early: left undone.)
-            const bool bGstTimed = !bAviLostRun && !(bAvi && row.cut == CutAt::kInLastB);
-            for (size_t i = 0; bGstTimed && i < gstPictures.size() && i < cut.pictures.size(); ++i)
-                EXPECT_NEAR(cut.pictures[i], gstPictures[i], dPicture / 2) << "GStreamer: picture " << i;
+            // An AVI gives a picture no time of its own: ffmpeg shows each at
+            // the chunk its decoder's delay brings it out at, GStreamer at
+            // the earliest chunk not yet given out. Where the display times
+            // have a hole (pictures lost in the middle of a group, the last B
+            // pictures the cut took) no layout suits both, and the chunks
+            // follow ffmpeg's reading; GStreamer then shows the pictures
+            // after the hole up to the next key picture off by up to the
+            // hole's length (left undone).
+            double dHoleFrom = 1e9, dHoleTo = 1e9;
+            if (bAvi && row.damage == Damage::kLostRun) {
+                dHoleFrom = cut.dLostFrom;
+                dHoleTo = cut.dLostTo;
+            } else if (bAvi && row.cut == CutAt::kInLastB) {
+                dHoleFrom = cut.pictures.back();
+                dHoleTo = cut.pictures.back() + dPicture;
+            }
+            const double dHole = HolesBetween(cut.pictures, dHoleFrom, dHoleTo, dPicture);
+            for (size_t i = 0; i < gstPictures.size() && i < cut.pictures.size(); ++i) {
+                const bool bAfterHole = cut.pictures[i] >= dHoleFrom - dPicture / 2 &&
+                                        cut.pictures[i] < dHoleTo - dPicture / 2;
+                EXPECT_NEAR(cut.pictures[i], gstPictures[i],
+                            dPicture / 2 + (bAfterHole ? dHole : 0))
+                    << "GStreamer: picture " << i;
+                if (i > 0)
+                    EXPECT_LE(gstPictures[i - 1], gstPictures[i]) << "GStreamer: picture " << i;
+            }
         }
         const double dFlash = gst.firstPictureAbove(128), dTone = gst.firstSoundAbove(4000);
         ASSERT_GE(dFlash, 0);

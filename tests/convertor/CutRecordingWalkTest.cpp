@@ -151,10 +151,6 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         const bool bLoss = made.dLostFrom < 1e8;
         if (!bLoss)
             EXPECT_EQ("", ff.errors);
-        // An AVI's pictures take one decode slot after another: the slots
-        // of pictures lost in the middle of a group are not kept (left
-        // undone), so its times are held only where nothing was lost.
-        const bool bTimed = !(bAvi && bLoss);
         EXPECT_EQ(int(want.size()), ConvTest::CountPictures(ff.probe));
         const std::vector<double> times = ConvTest::FromFirst(ConvTest::FrameTimes(ff.probe, "v"));
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
@@ -169,7 +165,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         for (size_t i = 0; i < thumbs.size() && i < want.size(); ++i)
             nForeign += want[i] - want.front() < made.dLostFrom - 3 * kPicture &&
                         MeanDifference(thumbs[i], wholeThumbs[size_t(wantShown[i])]) > 1.0;
-        EXPECT_EQ(0, bTimed ? nOff : 0) << "pictures off their time; want " << ConvTest::TimesText(want)
+        EXPECT_EQ(0, nOff) << "pictures off their time; want " << ConvTest::TimesText(want)
                            << "\ngot " << ConvTest::TimesText(times);
         EXPECT_EQ(0, nForeign) << "pictures not the recording's own at their place";
 
@@ -198,15 +194,38 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             static_cast<KavroTest::GstPlayback&>(gst) = KavroTest::gstPlay(out, false);
         EXPECT_TRUE(gst.bFinished) << gst.problems;
         EXPECT_EQ(want.size(), gst.video.size());
+        // An AVI gives a picture no time of its own: ffmpeg shows each at
+        // the chunk its decoder's delay brings it out at, GStreamer at the
+        // earliest chunk not yet given out. Where the display times have a
+        // hole (pictures lost in the middle of a group, the last B pictures
+        // the cut took) no layout suits both, and the chunks follow
+        // ffmpeg's reading; GStreamer then shows the pictures after the hole
+        // up to the next key picture off by up to the hole's length (left
+        // undone).
+        double dLostTo = 1e9; // the next key picture's, from the first
+        for (const ShapePacket& p : made.pictures)
+            if (p.bKey && p.dPts - want.front() > made.dLostFrom)
+                dLostTo = std::min(dLostTo, p.dPts - want.front());
+        double dLostHoles = 0;
+        for (size_t i = 1; i < want.size(); ++i) {
+            const double t = want[i] - want.front();
+            if (t > made.dLostFrom && t < dLostTo && want[i] - want[i - 1] > 1.5 * kPicture)
+                dLostHoles += want[i] - want[i - 1] - kPicture;
+        }
+        const double dEndHole =
+            want.size() >= 2 ? std::max(0.0, want.back() - want[want.size() - 2] - kPicture) : 0;
         int nGstOff = 0;
-        // GStreamer shows an AVI's last P picture, whose B pictures the cut
-        // took, in the first of their slots: that one is held to its order.
-        const size_t nTimed = want.size() - (bAvi ? 1 : 0);
-        for (size_t i = 0; i < gst.video.size() && i < nTimed; ++i)
-            nGstOff += std::fabs((gst.video[i] - gst.video.front()) - (want[i] - want.front())) >
-                       kPicture / 2;
+        for (size_t i = 0; i < gst.video.size() && i < want.size(); ++i) {
+            const double t = want[i] - want.front();
+            double dSlack = 0;
+            if (bAvi && t >= made.dLostFrom - kPicture / 2 && t < dLostTo - kPicture / 2)
+                dSlack += dLostHoles;
+            if (bAvi && i + 1 == want.size())
+                dSlack += dEndHole;
+            nGstOff += std::fabs((gst.video[i] - gst.video.front()) - t) > kPicture / 2 + dSlack;
+        }
         EXPECT_TRUE(std::is_sorted(gst.video.begin(), gst.video.end()));
-        EXPECT_EQ(0, bTimed ? nGstOff : 0) << "GStreamer: pictures off their time; want "
+        EXPECT_EQ(0, nGstOff) << "GStreamer: pictures off their time; want "
                               << ConvTest::TimesText(want) << "\ngot "
                               << ConvTest::TimesText(gst.video);
         if (row.bReference) {
