@@ -53,6 +53,7 @@ struct WholeRun {
     int64_t nRecovered = -1;       // the frames were found without the source's index
     int64_t nRecoveryMissing = -1; // what that recovery lacked
     int64_t nRecoveryTaken = -1;   // what it took from its reference
+    int64_t nAudioMs = -1;         // milliseconds of sound written
     std::string reference;         // the recording whose parameter sets it used
     std::vector<int32_t> progress; // as seen while it ran
 };
@@ -97,6 +98,7 @@ inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std
     f2f->getProperty("recovered", run.nRecovered);
     f2f->getProperty("recoverymissing", run.nRecoveryMissing);
     f2f->getProperty("recoverytaken", run.nRecoveryTaken);
+    f2f->getProperty("audioms", run.nAudioMs);
     char szReference[1024] = "";
     if (f2f->getPropertyText("reference", szReference, int32_t(sizeof(szReference))))
         run.reference = szReference;

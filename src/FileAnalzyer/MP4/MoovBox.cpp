@@ -223,8 +223,10 @@ int CMoovBox::GetNextFrame(FrameInfo* pFrame, IndexInfo* pIndex)
 {
     if (pFrame == nullptr || pIndex == nullptr)
         return -1;
-    // The tracks walked in their order on a tie: video, the chosen sound,
-    // the followed ones. A track that gave its last frame is not asked again.
+    // The tracks walked by where their samples lie on the movie's time line
+    // (a track behind empty edits starts later), in their order on a tie:
+    // video, the chosen sound, the followed ones. A track that gave its last
+    // frame is not asked again.
     const size_t nTracks = 2 + m_followed.size();
     if (m_walkEnded.size() != nTracks)
         m_walkEnded.assign(nTracks, false);
@@ -240,7 +242,7 @@ int CMoovBox::GetNextFrame(FrameInfo* pFrame, IndexInfo* pIndex)
             CTrackBox* pTrack = track(n);
             if (pTrack == nullptr || m_walkEnded[n])
                 continue;
-            const uint64_t nTime = pTrack->GetCurTimeMs();
+            const uint64_t nTime = pTrack->GetCurPlacedMs();
             if (!pEarliest || nTime < nEarliest) {
                 pEarliest = pTrack;
                 nEarliest = nTime;

@@ -623,6 +623,13 @@ uint64_t CTrackBox::GetCurTimeMs() const
                                  m_nTimescale);
 }
 
+uint64_t CTrackBox::GetCurPlacedMs() const
+{
+    const uint64_t nDelayMs = static_cast<uint64_t>(m_nEditDelay) / 90;
+    const uint64_t nMs = GetCurTimeMs();
+    return nMs > UINT64_MAX - nDelayMs ? UINT64_MAX : nMs + nDelayMs;
+}
+
 uint32_t CTrackBox::GetMaxFrameSize() const
 {
     uint32_t nMax = m_pStsz ? m_pStsz->GetMaxSize() : 0;

@@ -102,6 +102,9 @@ public:
     int GetEncodeType() const { return m_nEncodeType; }
     // Decode time of the next sample in ms (0 without a timescale).
     uint64_t GetCurTimeMs() const;
+    // That time after the empty edits in front of the track: where the
+    // tracks' samples lie against each other.
+    uint64_t GetCurPlacedMs() const;
     const uint8_t* GetCodecData() const { return m_pStsd ? m_pStsd->GetCodecData() : nullptr; }
     int GetCodecDataSize() const { return m_pStsd ? m_pStsd->GetCodecDataSize() : 0; }
     const CStsdBox* GetStsd() const { return m_pStsd.get(); }
