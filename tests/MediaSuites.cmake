@@ -36,6 +36,7 @@ set(KAVRO_MEDIA_SUITES
   AviReorderLead
   AviRateChange
   AviLateRateChange
+  AviHoleAfterFirstPicture
   Mp4Mp3Layout
   AviSourceTimesCheck
   AviTimeResolution

@@ -301,12 +301,17 @@ void CAviPacket::ChooseGrid()
         m_nGridDen = 1;
         return;
     }
-    // The first pictures tell the grid of one rate.
+    // The first pictures tell the grid of one rate. A first picture with a
+    // hole as long as that span behind it tells only the hole: the pictures
+    // after it tell the rate (a slow steady stream has the same step there).
+    size_t nFrom = 0;
+    if (all.size() > 2 && all[1] - all[0] >= kGridSpan)
+        nFrom = 1;
     std::vector<int64_t> times;
-    for (int64_t t : all) {
-        if (times.size() >= kGridPictures || (!times.empty() && times.back() - all.front() >= kGridSpan))
+    for (size_t i = nFrom; i < all.size(); ++i) {
+        if (times.size() >= kGridPictures || (!times.empty() && times.back() - times.front() >= kGridSpan))
             break;
-        times.push_back(t);
+        times.push_back(all[i]);
     }
     int64_t nNum = 0, nDen = 1;
     bool bSteady = false;

@@ -157,6 +157,47 @@ TEST(AviLateRateChange, TheRunSaysTheRateChanged)
     EXPECT_GT(dWorst, 0.5 / 25);
 }
 
+// An AVI that starts at a picture of an intra refresh stream (no IDR), then
+// a 1 s hole, then 25 pictures a second: the reader's rate from the first
+// picture's chunks is one a second, and the grid is the pictures' after the
+// hole, which stays as empty chunks, every picture at its time.
+TEST(AviHoleAfterFirstPicture, EveryPictureAtItsTime)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const std::string whole = KavroTest::makeMedia(
+        "avi_hole_ir_whole.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=5", "-c:v", "libx264",
+         "-preset", "veryfast", "-bf", "0", "-x264-params", "intra-refresh=1:keyint=25",
+         "-pix_fmt", "yuv420p", "-f", "mpegts"});
+    ASSERT_FALSE(whole.empty());
+    const std::string src = KavroTest::makeMedia(
+        "avi_hole_ir_after_first.avi", {"-ss", "1", "-i", whole, "-c", "copy", "-bsf:v",
+                                        "setts=ts=if(N\\,TS+0.96/TB\\,TS)", "-f", "avi"});
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("avihole");
+    const std::string out = dir.file("out.avi");
+    ASSERT_EQ(0, ConvTest::Convert(ConvTest::kFormats[5] /* avi */, src, out));
+    const double dHalf = 0.5 / 25 + 0.001;
+
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+    const std::vector<double> want = ConvTest::FrameTimes(ffIn.probe, "v");
+    const std::vector<double> got = ConvTest::FrameTimes(ffOut.probe, "v");
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(want[i], got[i], dHalf) << "ffmpeg, picture " << i;
+
+    const KavroTest::GstPlayback gstIn = KavroTest::gstPlayFixture(src, false);
+    const KavroTest::GstPlayback gstOut = KavroTest::gstPlay(out, false);
+    ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
+    EXPECT_TRUE(gstOut.bFinished) << gstOut.problems;
+    ASSERT_FALSE(gstOut.video.empty());
+    ASSERT_EQ(gstIn.video.size(), gstOut.video.size());
+    for (size_t i = 0; i < gstOut.video.size(); ++i)
+        ASSERT_NEAR(gstIn.video[i], gstOut.video[i], dHalf) << "GStreamer, picture " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, AviRateChange, ::testing::ValuesIn(kRateCases),
                          [](const ::testing::TestParamInfo<RateCase>& i) {
                              return std::string(i.param.name);

@@ -521,7 +521,8 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
 // own step again), and a first step of one and a half (an AVI at a doubled
 // rate, copied) that must not stretch the step. The pictures at the stated
 // rate all along, jittered by up to nearly half a step, keep the stated
-// grid exactly.
+// grid exactly. A first picture with a 1 s hole behind it tells no rate:
+// the pictures after it do, whatever is stated.
 TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
 {
     using Own = int64_t (*)(int);
@@ -542,6 +543,11 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
     const Own kSlow = [](int i) { return int64_t(i) * 3600 * 51 / 50; };
     // The second picture one and a half steps after the first.
     const Own kFirstStepLong = [](int i) { return i ? int64_t(i) * 3600 + 1800 : 0; };
+    // A 1 s hole after the first picture, then 25 a second (an AVI whose
+    // reader states one a second from the first picture's chunks).
+    const Own kHoleAfterFirst = [](int i) { return i ? int64_t(i + 24) * 3600 : 0; };
+    // One a second throughout.
+    const Own k1 = [](int i) { return int64_t(i) * 90000; };
     struct Case {
         const char* name;
         int nPictures;
@@ -577,6 +583,10 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
         {"a fiftieth slow", 1000, 0, kSlow, 25, 1, 40800, 1},
         {"first step one and a half, stated 50/3", 75, 0, kFirstStepLong, 50, 3, 40000},
         {"first step one and a half, nothing stated", 75, 0, kFirstStepLong, 0, 0, 40000},
+        {"1 s hole after the first, stated 1/1", 100, 0, kHoleAfterFirst, 1, 1, 40000},
+        {"1 s hole after the first, stated 25/1", 100, 0, kHoleAfterFirst, 25, 1, 40000},
+        {"1 s hole after the first, nothing stated", 100, 0, kHoleAfterFirst, 0, 0, 40000},
+        {"1 a second, stated 1/1", 20, 0, k1, 1, 1, 1000000},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
