@@ -341,7 +341,18 @@ MediaReport examineMedia(const std::string& path, const std::vector<std::string>
 {
     MediaReport report;
     report.probe = probeMedia(path);
-    decodeInto(path, path + ".mono.s16", inputArgs, report);
+    // The decoded sound goes to a scratch file of its own: "FILE.mono.s16" is
+    // the cached sound of examineFixture, which other tests may be reading.
+    const char* tmp = getenv("TMPDIR");
+    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/kavro-sound-XXXXXX";
+    const int fd = mkstemp(&scratch[0]);
+    if (fd < 0) {
+        report.errors = "no scratch file for the decoded sound";
+        return report;
+    }
+    close(fd);
+    decodeInto(path, scratch, inputArgs, report);
+    unlink(scratch.c_str());
     return report;
 }
 
