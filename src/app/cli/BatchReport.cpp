@@ -372,6 +372,15 @@ bool BatchReport::Due() const
     return !m_bWritten || std::chrono::steady_clock::now() - m_lastWrite >= m_lastCost * 10;
 }
 
+std::chrono::steady_clock::duration BatchReport::UntilDue() const
+{
+    if (!m_bWritten)
+        return {};
+    const auto left = m_lastWrite + m_lastCost * 10 - std::chrono::steady_clock::now();
+    return left > std::chrono::steady_clock::duration::zero() ? left
+                                                              : std::chrono::steady_clock::duration::zero();
+}
+
 bool BatchReport::Write(int nTasks, const LiveTasks& live, int nStatus, bool bNow)
 {
     const auto now = std::chrono::steady_clock::now();
