@@ -406,6 +406,17 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
             EXPECT_EQ("interrupted", ended.at(1).at("state"));
             if (c.event == std::string("progress"))
                 EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output"))) << r.out;
+            // The answer reads no source back to hash it: the report knows a
+            // source read in part by its size, time and first bytes' hash,
+            // as a later run that goes on in its output looks at it.
+            std::string strError;
+            auto pReport = CliTest::ParseJsonDoc(ReadWhole(strOut + ".json"), strError);
+            ASSERT_TRUE(pReport) << strError;
+            const CliTest::JsonView task = (*pReport)["tasks"].items().at(0);
+            EXPECT_EQ("interrupted", task["state"].text());
+            EXPECT_EQ("0", task["hashReadBack"]["source"].text());
+            if (!task["resume"].isNull())
+                EXPECT_EQ(64u, task["source"]["headSha256"].text().size());
         }
         EXPECT_LT(dFastest, std::max(0.2, 3 * dBareRun)) << dBareRun << " s to start and end";
     }
