@@ -762,9 +762,9 @@ int BatchRun::Run()
         handleEvents();
         makeQueued();
         nameOutputs();
-        // Each task runs on a thread of its own, whose allocator arena keeps
-        // the pages the task freed: given back as tasks end (at most once a
-        // second), the batch's memory stays what its running tasks use.
+        // Each worker's thread has an allocator arena that keeps the pages
+        // its tasks freed: given back as tasks end (at most once a second),
+        // the batch's memory stays what its running tasks use.
         if (nEnded != nEndedTrimmed &&
             std::chrono::steady_clock::now() - lastTrim >= std::chrono::seconds(1)) {
             ::malloc_trim(0);
@@ -788,7 +788,7 @@ int BatchRun::Run()
         std::vector<int> unended;
         for (const auto& liveTask : m_live)
             unended.push_back(liveTask.first);
-        std::vector<BatchTask*> interrupted;
+        std::vector<BatchTask*> toEnd, interrupted;
         for (int nNumber : unended) {
             BatchTask& task = m_live[nNumber];
             if (task.bEnded)
@@ -797,12 +797,14 @@ int BatchRun::Run()
             // An output whose name no longer held it ends failed at the close.
             if (task.nState == ConvertFile::kFailed) {
                 task.strReason = task.pItem->m_strReason;
-                endTask(task);
+                toEnd.push_back(&task);
                 continue;
             }
             task.bInterrupted = task.bStarted;
-            if (task.bInterrupted) // never started: nothing to tell but the count
-                interrupted.push_back(&task);
+            if (!task.bInterrupted)
+                continue; // never started: nothing to tell but the count
+            toEnd.push_back(&task);
+            interrupted.push_back(&task);
         }
         // The interrupted outputs are hashed side by side (one a task, as
         // their workers would have); a source read in part is told by its
@@ -831,7 +833,7 @@ int BatchRun::Run()
         }
         for (std::thread& thread : hashing)
             thread.join();
-        for (BatchTask* pTask : interrupted)
+        for (BatchTask* pTask : toEnd)
             endTask(*pTask);
     } else {
         manager.RemoveAll();
