@@ -31,7 +31,8 @@ void BatchScanner::Scan()
             bFirst = m_ready.empty();
             m_ready.push_back(source.strPath);
         }
-        // The taker has seen the last news; it is told again once only.
+        // Told when the list was empty (taken); more before it is taken
+        // need no telling.
         if (bFirst && m_onReady)
             m_onReady();
     }
