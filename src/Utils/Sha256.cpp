@@ -17,6 +17,18 @@ EVP_MD_CTX* NewContext()
     return p;
 }
 
+// The method is fetched once: a digest initialised with EVP_sha256() looks it
+// up in the provider's store (under a lock) each time, felt when a batch
+// hashes many short paths and files.
+const EVP_MD* Method()
+{
+    static const EVP_MD* const s_pMethod = [] {
+        const EVP_MD* pFetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return pFetched ? pFetched : EVP_sha256();
+    }();
+    return s_pMethod;
+}
+
 } // namespace
 
 void CSha256::FreeContext::operator()(EVP_MD_CTX* p) const
@@ -47,7 +59,7 @@ CSha256::~CSha256() = default;
 
 void CSha256::reset()
 {
-    EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(m_ctx.get(), Method(), nullptr);
     m_nLength = 0;
 }
 

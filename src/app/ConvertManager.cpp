@@ -508,21 +508,34 @@ void ConvertManager::WorkerEnded()
     m_wake.notify_all();
 }
 
+std::shared_ptr<ConvertFile> ConvertManager::NextForWorker()
+{
+    // The asking worker is counted: it goes on only within the limit (which
+    // the window may have lowered meanwhile).
+    if (m_nRunningCount.load() > m_nMaxTask.load())
+        return nullptr;
+    return FindWaitingFile();
+}
+
 void ConvertManager::ConvertThreadProc(ConvertManager* pManager, std::shared_ptr<ConvertFile> pItem)
 {
-    // The claim is one step: a task paused meanwhile is left alone, unposted.
-    if (pItem && pItem->ChangeState(ConvertFile::kWaiting, ConvertFile::kConverting)) {
-        // Why it was last held paused no longer holds.
-        pItem->m_strReason.clear();
-        pManager->PostState(pItem);
-        int nEnd = pManager->Convert(pItem);
-        // An ended task keeps its row, state and output name, not its converter.
-        if (nEnd == ConvertFile::kFinished || nEnd == ConvertFile::kFailed)
-            pItem->ReleaseComponents();
-        pManager->PostState(pItem);
-    }
-    if (pItem)
+    // A worker that ends its task takes the next waiting one itself, still
+    // counted: many short tasks are not each handed out by the scheduler.
+    while (pItem) {
+        // The claim is one step: a task paused meanwhile is left alone, unposted.
+        if (pItem->ChangeState(ConvertFile::kWaiting, ConvertFile::kConverting)) {
+            // Why it was last held paused no longer holds.
+            pItem->m_strReason.clear();
+            pManager->PostState(pItem);
+            int nEnd = pManager->Convert(pItem);
+            // An ended task keeps its row, state and output name, not its converter.
+            if (nEnd == ConvertFile::kFinished || nEnd == ConvertFile::kFailed)
+                pItem->ReleaseComponents();
+            pManager->PostState(pItem);
+        }
         pItem->m_bWorkerActive = false;
+        pItem = pManager->NextForWorker();
+    }
     pManager->WorkerEnded();
 }
 

@@ -1,8 +1,9 @@
 // The conversion engine: the list of accepted tasks (owned here, under one
 // lock), the scheduler thread that starts a worker for the first waiting task
-// while fewer than the allowed number run, and the worker that converts one
-// task and tells its progress and state to the engine's listener (the main
-// window, or the command-line program).
+// while fewer than the allowed number run, and the worker that converts a
+// task (then takes the next waiting one itself) and tells its progress and
+// state to the engine's listener (the main window, or the command-line
+// program).
 #pragma once
 #include <QString>
 #include <QStringList>
@@ -160,6 +161,9 @@ private:
     // The conversion itself: the final state (finished or failed), or the
     // state a pause or start left.
     int Convert(const std::shared_ptr<ConvertFile>& pItem);
+    // The next waiting task for a worker that ended its own (claimed as
+    // FindWaitingFile claims); null when the limit or a stop says no.
+    std::shared_ptr<ConvertFile> NextForWorker();
     // Counts a worker out and wakes the scheduler for the next task.
     void WorkerEnded();
 

@@ -61,6 +61,8 @@ struct CliCall {
     // Called with the process id and the standard output read so far, each time
     // more of it came; returns true once it has acted (sent a signal, say).
     std::function<bool(pid_t, const std::string&)> onOutput;
+    // The same for what reached the pseudo-terminal (bTerminal) so far.
+    std::function<bool(pid_t, const std::string&)> onTerminal;
     // Killed (SIGKILL) when it runs longer than this; 0: never.
     int nKillAfterMs = 0;
 };
@@ -144,6 +146,7 @@ inline CliResult RunCli(CliCall call)
     const int nOut = ends.nOutRead, nMaster = ends.nMaster;
     // Both streams are read as they come, so that neither fills up.
     bool bActed = !call.onOutput;
+    bool bActedOnTerminal = !call.onTerminal;
     bool bOutOpen = true, bTermOpen = nMaster >= 0;
     char buffer[65536];
     while (bOutOpen || bTermOpen) {
@@ -195,10 +198,13 @@ inline CliResult RunCli(CliCall call)
         if (bTermOpen && FD_ISSET(nMaster, &read)) {
             const ssize_t n = ::read(nMaster, buffer, sizeof buffer);
             // EIO once the program and its children have closed the terminal.
-            if (n <= 0)
+            if (n <= 0) {
                 bTermOpen = false;
-            else
+            } else {
                 result.err.append(buffer, size_t(n));
+                if (!bActedOnTerminal)
+                    bActedOnTerminal = call.onTerminal(pid, result.err);
+            }
         }
     }
     ends.closeCallerEnds();

@@ -334,6 +334,28 @@ TEST_F(CommandLineTiming, ReportOfAMillionTasksIsReadQuickly)
     EXPECT_LT(r.nMaxRssKiB, 256 * 1024);
 }
 
+// A batch ends as soon as its last task does: the program is told of each
+// task's start and end, and of the sources the scan finds, rather than
+// looking at them on a clock. A batch of one short task takes little more
+// than the program's start (--version), the fastest of three runs counting.
+TEST_F(CommandLineTiming, ShortBatchEndsWithItsTask)
+{
+    const std::string strSource = m_dir.file("a.ts");
+    ASSERT_TRUE(InputCopyBytes(InputSmallTs(), strSource));
+    double dFastest = 1e9;
+    double dBareRun = 1e9;
+    for (int nRun = 0; nRun < 3; ++nRun) {
+        dBareRun = std::min(dBareRun, InputSecondsOf(RunCli({"--version"})));
+        const std::string strOut = m_dir.file("out_" + std::to_string(nRun));
+        const CliResult r =
+            RunCli({"-f", "ts", "-o", strOut, "--json", "--report", strOut + ".json", strSource});
+        ASSERT_EQ(0, r.nStatus) << r.err;
+        ASSERT_EQ(1u, InputEventsByTask(JsonEvents(r.out), "ended").size()) << r.out;
+        dFastest = std::min(dFastest, InputSecondsOf(r));
+    }
+    EXPECT_LT(dFastest, dBareRun + 0.06) << dBareRun << " s to start and end";
+}
+
 // An interrupt is answered at once: within 0.2 s the running tasks have
 // paused, their outputs are closed on a whole frame, the report is written
 // and the program has ended; so too while a large folder is still being read.
@@ -406,6 +428,17 @@ TEST_F(CommandLineTiming, InterruptIsAnsweredAtOnce)
             EXPECT_EQ("interrupted", ended.at(1).at("state"));
             if (c.event == std::string("progress"))
                 EXPECT_EQ("", KavroTest::decodeErrors(ended.at(1).at("output"))) << r.out;
+            // The answer reads no source back to hash it: the report knows a
+            // source read in part by its size, time and first bytes' hash,
+            // as a later run that goes on in its output looks at it.
+            std::string strError;
+            auto pReport = CliTest::ParseJsonDoc(ReadWhole(strOut + ".json"), strError);
+            ASSERT_TRUE(pReport) << strError;
+            const CliTest::JsonView task = (*pReport)["tasks"].items().at(0);
+            EXPECT_EQ("interrupted", task["state"].text());
+            EXPECT_EQ("0", task["hashReadBack"]["source"].text());
+            if (!task["resume"].isNull())
+                EXPECT_EQ(64u, task["source"]["headSha256"].text().size());
         }
         EXPECT_LT(dFastest, std::max(0.2, 3 * dBareRun)) << dBareRun << " s to start and end";
     }

@@ -373,8 +373,10 @@ TEST_F(CommandLine, BarsOnATerminal)
     call.args = {"-f", "mp4", "-o", strOut, "-j", "2", "--json", strA, strB};
     call.env = {"KAVRO_TEST_HOLD_AT_BYTE=1"};
     call.bTerminal = true;
-    call.onOutput = [](pid_t pid, const std::string& out) {
-        if (CliEventsByTask(JsonEvents(out), "started").size() < 2)
+    call.nKillAfterMs = 60000; // bars never drawn: a failure, not a hang
+    call.onTerminal = [](pid_t pid, const std::string& err) {
+        // A frame of two bars and the batch line, drawn over the last one.
+        if (err.find("\033[3A") == std::string::npos)
             return false;
         ::kill(pid, SIGINT);
         return true;
@@ -382,6 +384,7 @@ TEST_F(CommandLine, BarsOnATerminal)
     CliResult r = RunCli(call);
     EXPECT_EQ(130, r.nStatus);
     const std::string& t = r.err;
+    EXPECT_EQ(2u, CliEventsByTask(JsonEvents(r.out), "started").size()) << r.out;
     // Bar lines: name, bar, percentage, time left; redrawn by moving up.
     EXPECT_NE(std::string::npos, t.find("a.ts")) << t;
     EXPECT_NE(std::string::npos, t.find("] ")) << t;
@@ -419,7 +422,7 @@ TEST_F(CommandLine, BarsOnATerminal)
 
     // A finished batch on a terminal leaves its permanent lines and no bar.
     call.env.clear();
-    call.onOutput = nullptr;
+    call.onTerminal = nullptr;
     call.args = {"-f", "ts", "-o", strOut, strA};
     r = RunCli(call);
     EXPECT_EQ(0, r.nStatus);

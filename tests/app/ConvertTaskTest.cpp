@@ -160,6 +160,43 @@ TEST_P(TaskLimit, RunsAtMostTheLimitInRowOrder)
 
 INSTANTIATE_TEST_SUITE_P(Limits, TaskLimit, ::testing::Values(1, 3));
 
+// A worker whose task ends takes the next waiting one itself only within
+// the limit: one lowered while two run (the setup dialog) holds for it too.
+TEST_F(MainFrameFixture, LoweredLimitKeepsAnEndingWorkerFromTheNextTask)
+{
+    std::string src = SourceLargeTs();
+    ASSERT_FALSE(src.empty());
+    m_gate.Hold();
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* name : {"one.ts", "two.ts", "three.ts", "four.ts"}) {
+        std::string copy = m_dir.file(name);
+        ASSERT_TRUE(CopyFile(src, copy));
+        items.push_back(Add(copy, m_dir.path(), "ts"));
+        ASSERT_TRUE(items.back());
+    }
+    m_pManager->SetMaxTask(2);
+    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return m_gate.HeldCount() == 2; }, 240000));
+    m_pManager->SetMaxTask(1);
+    // The first task's worker is let go (paused) while the second stays held:
+    // counted with it, that worker is over the limit and ends.
+    ASSERT_TRUE(items[0]->ChangeState(ConvertFile::kConverting, ConvertFile::kPaused));
+    ASSERT_TRUE(KavroTest::runEventsUntil(
+        [&] { return m_pManager->GetRunningCount() == 1 && !items[0]->m_bWorkerActive; }, 60000))
+        << m_pManager->GetRunningCount() << " running";
+    EXPECT_EQ(ConvertFile::kConverting, items[1]->GetState());
+    EXPECT_EQ(ConvertFile::kWaiting, items[2]->GetState());
+    EXPECT_EQ(ConvertFile::kWaiting, items[3]->GetState());
+    m_gate.Open();
+    ASSERT_TRUE(KavroTest::runEventsUntil(
+        [&] {
+            EXPECT_LE(CountInState(items, ConvertFile::kConverting), 1);
+            return std::all_of(items.begin() + 1, items.end(), Ended);
+        },
+        240000));
+    for (size_t k = 1; k < items.size(); ++k)
+        EXPECT_EQ(ConvertFile::kFinished, items[k]->GetState()) << k;
+}
+
 // --- output names and failures ---------------------------------------------
 
 TEST_F(MainFrameFixture, OutputNamesNeverTakeAnExistingFileOrTheSource)

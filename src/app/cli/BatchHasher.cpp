@@ -159,6 +159,8 @@ void BatchHasher::OutputMade(const std::string& strPath, const TaskFiles::KeptOu
     }
     if (pMadeCount)
         ++*pMadeCount;
+    if (onMade)
+        onMade();
 }
 
 bool BatchHasher::TakeMade(std::string& strPath, TaskFiles::KeptOutput& made)
@@ -223,10 +225,15 @@ HashedFile BatchHasher::LookAt(const std::string& strPath)
     return file;
 }
 
-void BatchHasher::Complete(const std::string& strSource, const std::string& strOutput, bool bOutput)
+void BatchHasher::Complete(const std::string& strSource, const std::string& strOutput, bool bOutput,
+                           bool bSourceWhole)
 {
     nDetectedType = Kavro::StreamConvertor::DetectedStreamType(strSource.c_str());
-    if (m_bWholeFile) {
+    if (m_bWholeFile && !bSourceWhole) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_ahead.clear();
+        m_nAheadBytes = 0;
+    } else if (m_bWholeFile) {
         // What no read of the parser reached in order is read now.
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_strSource.empty())
@@ -243,9 +250,11 @@ void BatchHasher::Complete(const std::string& strSource, const std::string& strO
         source.bKnown = true;
         source.sha256 = Sha256Digest::Of(m_source);
         source.headSha256 = Sha256Digest::Of(m_head);
-    } else {
+    } else if (bSourceWhole) {
         source = HashFile(strSource, true);
         nSourceReadBack = source.nSize;
+    } else {
+        source = HashedFile();
     }
     output = HashedFile();
     if (!bOutput)

@@ -12,6 +12,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,14 +48,19 @@ public:
     // The output made since the last call (on any thread): true once, with
     // its path and its file as made.
     bool TakeMade(std::string& strPath, TaskFiles::KeptOutput& made);
-    // Counted up as an output is made (null: no one counts).
+    // Counted up as an output is made (null: no one counts), then onMade
+    // is called (empty: no one is told).
     std::atomic<uint64_t>* pMadeCount = nullptr;
+    std::function<void()> onMade;
     void OutputWritten(const uint8_t* pData, size_t nLength) override;
 
     // The task has ended: both files' hashes are made whole, reading what was
-    // not seen (the output only when bOutput). Then the results may be read
-    // on another thread once it has been told (after this call).
-    void Complete(const std::string& strSource, const std::string& strOutput, bool bOutput);
+    // not seen (the output only when bOutput; the source only when
+    // bSourceWhole, else a source the task did not read whole in order is
+    // left unknown). Then the results may be read on another thread once it
+    // has been told (after this call).
+    void Complete(const std::string& strSource, const std::string& strOutput, bool bOutput,
+                  bool bSourceWhole = true);
 
     HashedFile source;
     HashedFile output;

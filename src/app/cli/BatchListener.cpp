@@ -14,8 +14,12 @@ void BatchListener::TaskState(const std::shared_ptr<ConvertFile>& pItem, int nSt
     event.strReason = strReason;
     event.at = std::chrono::steady_clock::now();
     event.wallAt = std::chrono::system_clock::now();
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_events.push_back(std::move(event));
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(std::move(event));
+    }
+    if (m_onState)
+        m_onState();
 }
 
 void BatchListener::TaskProgress(const std::shared_ptr<ConvertFile>& pItem, int nPercent)

@@ -27,8 +27,11 @@ class BatchListener : public ConvertListener {
 public:
     // onEnd: run on the worker as a task ends (finished or failed), before
     // the news is queued: the task's own closing work (its files' hashes).
-    explicit BatchListener(std::function<void(const std::shared_ptr<ConvertFile>&, int)> onEnd = {})
-        : m_onEnd(std::move(onEnd))
+    // onState: run once a state is queued, so that the main thread wakes at
+    // once (progress alone wakes no one: the bars are drawn on a clock).
+    explicit BatchListener(std::function<void(const std::shared_ptr<ConvertFile>&, int)> onEnd = {},
+                           std::function<void()> onState = {})
+        : m_onEnd(std::move(onEnd)), m_onState(std::move(onState))
     {
     }
 
@@ -42,6 +45,7 @@ public:
 
 private:
     std::function<void(const std::shared_ptr<ConvertFile>&, int)> m_onEnd;
+    std::function<void()> m_onState;
     std::mutex m_lock;
     std::vector<BatchEvent> m_events;
 };

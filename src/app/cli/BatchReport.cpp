@@ -372,12 +372,22 @@ bool BatchReport::Due() const
     return !m_bWritten || std::chrono::steady_clock::now() - m_lastWrite >= m_lastCost * 10;
 }
 
+std::chrono::steady_clock::duration BatchReport::UntilDue() const
+{
+    if (!m_bWritten)
+        return {};
+    const auto left = m_lastWrite + m_lastCost * 10 - std::chrono::steady_clock::now();
+    return left > std::chrono::steady_clock::duration::zero() ? left
+                                                              : std::chrono::steady_clock::duration::zero();
+}
+
 bool BatchReport::Write(int nTasks, const LiveTasks& live, int nStatus, bool bNow)
 {
     const auto now = std::chrono::steady_clock::now();
     if (!bNow && m_bWritten &&
         (now - m_lastWrite < std::chrono::seconds(1) || now - m_lastWrite < m_lastCost * 10))
         return true;
+    const bool bFirst = !m_bWritten;
     m_lastWrite = now;
     m_bWritten = true;
     if (m_bSpoolBroken)
@@ -471,7 +481,12 @@ bool BatchReport::Write(int nTasks, const LiveTasks& live, int nStatus, bool bNo
     readRun();
     strText += "\n]}\n";
     flush(strText);
-    bOk = ::fsync(fd) == 0 && bOk;
+    // Only the first and the last text reach the disk before the rename:
+    // a renamed file survives a kill without it, and the sync of a long
+    // report in between held the main loop from the tasks' news (a tenth of
+    // a second for tens of megabytes).
+    if (bFirst || nStatus >= 0)
+        bOk = ::fsync(fd) == 0 && bOk;
     bOk = ::close(fd) == 0 && bOk;
     if (!bOk || ::rename(strTemp.c_str(), m_strPath.c_str()) != 0) {
         ::unlink(strTemp.c_str());

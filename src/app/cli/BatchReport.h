@@ -67,6 +67,8 @@ public:
     // Whether a write now keeps the report's writing to a small part of the
     // time: the last one is ten times its own length ago.
     bool Due() const;
+    // How long until Due() holds (zero when it does).
+    std::chrono::steady_clock::duration UntilDue() const;
 
 private:
     JsonObject TaskObject(const BatchTask& task) const;

@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <malloc.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <ctime>
 #include <deque>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -117,6 +123,41 @@ void NoteCounts(ConvertFile& item)
     item.m_nAudioFrames = nAudio;
     item.m_nAudioMs = nAudioMs;
 }
+
+// A descriptor the main loop waits on, closed with its last holder.
+class WaitFd {
+public:
+    explicit WaitFd(int fd) : m_fd(fd) {}
+    ~WaitFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WaitFd(const WaitFd&) = delete;
+    WaitFd& operator=(const WaitFd&) = delete;
+    int Fd() const { return m_fd; }
+    // An eventfd's count up by one: the waiting loop wakes.
+    void Signal() const
+    {
+        const uint64_t nOne = 1;
+        ssize_t n;
+        do
+            n = ::write(m_fd, &nOne, sizeof nOne);
+        while (n < 0 && errno == EINTR);
+    }
+    // The eventfd's count back to zero.
+    void Drain() const
+    {
+        uint64_t nCount;
+        ssize_t n;
+        do
+            n = ::read(m_fd, &nCount, sizeof nCount);
+        while (n < 0 && errno == EINTR);
+    }
+
+private:
+    int m_fd;
+};
 
 // What an earlier run's account of a source makes of its task.
 enum FromEarlier {
@@ -289,6 +330,16 @@ int BatchRun::Run()
     if (strFolder.empty())
         return UsageError(strError);
 
+    // The main loop sleeps until it is told something: an interrupt (a
+    // signalfd of the blocked SIGINT and SIGTERM), or news from the workers
+    // and the scan (an eventfd they count up). The workers may tell the
+    // eventfd until they end: they share it.
+    const WaitFd interruptFd(::signalfd(-1, &m_interrupts, SFD_NONBLOCK | SFD_CLOEXEC));
+    const auto pNews = std::make_shared<const WaitFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (interruptFd.Fd() < 0 || pNews->Fd() < 0)
+        return UsageError(std::string("cannot wait for the tasks: ") + std::strerror(errno));
+    const std::function<void()> tellNews = [pNews] { pNews->Signal(); };
+
     ConvertManager manager;
     // An interrupt while the list is read from standard input ends the run.
     bool bInterruptedEarly = false;
@@ -447,8 +498,10 @@ int BatchRun::Run()
             // Told as ended at once, with the others that do not run.
         } else if (newTask.pItem) {
             newTask.pItem->m_pTap = pHasher;
-            if (pHasher)
+            if (pHasher) {
                 pHasher->pMadeCount = &nMadeCount;
+                pHasher->onMade = tellNews;
+            }
             CopyStringA(newTask.pItem->m_szReferencePath,
                         sizeof newTask.pItem->m_szReferencePath, strReference.c_str());
             newTask.strOutput = newTask.pItem->m_szOutputPath;
@@ -524,15 +577,16 @@ int BatchRun::Run()
     };
 
     // The hashes are made whole on the task's worker, as it ends.
-    auto pListener =
-        std::make_shared<BatchListener>([](const std::shared_ptr<ConvertFile>& pItem, int nState) {
+    auto pListener = std::make_shared<BatchListener>(
+        [](const std::shared_ptr<ConvertFile>& pItem, int nState) {
             if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(pItem->m_pTap))
                 pHasher->Complete(pItem->m_szSourcePath, pItem->m_szOutputPath,
                                   nState == ConvertFile::kFinished);
-        });
+        },
+        tellNews);
     manager.SetListener(pListener);
     manager.Start();
-    BatchScanner scanner(std::move(listed));
+    BatchScanner scanner(std::move(listed), tellNews);
     scanner.Start();
     bool bScanned = false;
     std::deque<std::string> pending; // recognised, not yet made tasks
@@ -669,19 +723,48 @@ int BatchRun::Run()
                 }
             }
         }
-        // While the scan goes on, its sources are taken as they come.
-        const timespec wait = {0, (bScanned ? 100 : pending.empty() ? 10 : 0) * 1000 * 1000};
-        const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &wait);
-        if (nSignal == SIGINT || nSignal == SIGTERM) {
+        // Asleep until told, or until something drawn or written on a
+        // clock is due: the bars (10 a second) and JSON progress while
+        // tasks run, the report's naming of new outputs, the memory's trim.
+        int nWaitMs = -1;
+        auto atMost = [&nWaitMs](std::chrono::steady_clock::duration wait) {
+            const int nMs = int(std::max<int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+            nWaitMs = nWaitMs < 0 ? nMs : std::min(nWaitMs, nMs);
+        };
+        if (!pending.empty())
+            atMost({}); // the rest of a long list, after a look at the news
+        if (!running.empty() && (bTerminal || m_options.bJson))
+            atMost(std::chrono::milliseconds(100));
+        if (bNamesToWrite && pReport)
+            atMost(pReport->UntilDue());
+        if (nEnded != nEndedTrimmed)
+            atMost(lastTrim + std::chrono::seconds(1) - std::chrono::steady_clock::now());
+        if (bScanned && nEnded >= nTotal)
+            atMost({}); // all ended: only an interrupt is looked for
+        pollfd waits[2] = {{interruptFd.Fd(), POLLIN, 0}, {pNews->Fd(), POLLIN, 0}};
+        if (::poll(waits, 2, nWaitMs) < 0 && errno != EINTR) {
+            std::fprintf(stderr, "%s: cannot wait for the tasks: %s\n", kBatchProgramName,
+                         std::strerror(errno));
             bInterrupted = true;
             break;
         }
+        if (waits[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            if (::read(interruptFd.Fd(), &info, sizeof info) == ssize_t(sizeof info) &&
+                (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)) {
+                bInterrupted = true;
+                break;
+            }
+        }
+        if (waits[1].revents & POLLIN)
+            pNews->Drain();
         handleEvents();
         makeQueued();
         nameOutputs();
-        // Each task runs on a thread of its own, whose allocator arena keeps
-        // the pages the task freed: given back as tasks end (at most once a
-        // second), the batch's memory stays what its running tasks use.
+        // Each worker's thread has an allocator arena that keeps the pages
+        // its tasks freed: given back as tasks end (at most once a second),
+        // the batch's memory stays what its running tasks use.
         if (nEnded != nEndedTrimmed &&
             std::chrono::steady_clock::now() - lastTrim >= std::chrono::seconds(1)) {
             ::malloc_trim(0);
@@ -705,6 +788,7 @@ int BatchRun::Run()
         std::vector<int> unended;
         for (const auto& liveTask : m_live)
             unended.push_back(liveTask.first);
+        std::vector<BatchTask*> toEnd, interrupted;
         for (int nNumber : unended) {
             BatchTask& task = m_live[nNumber];
             if (task.bEnded)
@@ -713,19 +797,44 @@ int BatchRun::Run()
             // An output whose name no longer held it ends failed at the close.
             if (task.nState == ConvertFile::kFailed) {
                 task.strReason = task.pItem->m_strReason;
-            } else {
-                task.bInterrupted = task.bStarted;
-                if (!task.bInterrupted)
-                    continue; // never started: nothing to tell but the count
-                NoteCounts(*task.pItem);
-                // What a later run needs to go on in the output.
-                task.bHasKept = task.pItem->m_files.GetKeptOutput(task.kept);
-                if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(task.pItem->m_pTap))
-                    pHasher->Complete(task.strSource, task.strOutput,
-                                      ::access(task.strOutput.c_str(), F_OK) == 0);
+                toEnd.push_back(&task);
+                continue;
             }
-            endTask(task);
+            task.bInterrupted = task.bStarted;
+            if (!task.bInterrupted)
+                continue; // never started: nothing to tell but the count
+            toEnd.push_back(&task);
+            interrupted.push_back(&task);
         }
+        // The interrupted outputs are hashed side by side (one a task, as
+        // their workers would have); a source read in part is told by its
+        // size, time and first bytes, as a later run knows it, never read
+        // whole here.
+        std::vector<std::thread> hashing;
+        for (BatchTask* pTask : interrupted) {
+            BatchTask& task = *pTask;
+            NoteCounts(*task.pItem);
+            // What a later run needs to go on in the output.
+            task.bHasKept = task.pItem->m_files.GetKeptOutput(task.kept);
+            if (task.bHasKept && !task.sourceSeen.bKnown)
+                task.sourceSeen = BatchHasher::LookAt(task.strSource);
+            auto pHasher = std::dynamic_pointer_cast<BatchHasher>(task.pItem->m_pTap);
+            if (!pHasher)
+                continue;
+            auto complete = [pHasher, strSource = task.strSource, strOutput = task.strOutput] {
+                pHasher->Complete(strSource, strOutput, ::access(strOutput.c_str(), F_OK) == 0,
+                                  false);
+            };
+            try {
+                hashing.emplace_back(complete);
+            } catch (const std::system_error&) {
+                complete();
+            }
+        }
+        for (std::thread& thread : hashing)
+            thread.join();
+        for (BatchTask* pTask : toEnd)
+            endTask(*pTask);
     } else {
         manager.RemoveAll();
     }

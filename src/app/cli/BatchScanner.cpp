@@ -2,8 +2,8 @@
 
 #include <utility>
 
-BatchScanner::BatchScanner(SourceList list)
-    : m_list(std::move(list)), m_found(m_list.folders.size() + 1, 0)
+BatchScanner::BatchScanner(SourceList list, std::function<void()> onReady)
+    : m_list(std::move(list)), m_onReady(std::move(onReady)), m_found(m_list.folders.size() + 1, 0)
 {
 }
 
@@ -24,12 +24,24 @@ void BatchScanner::Scan()
             break;
         if (!IsRecording(source))
             continue;
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_found[source.nFolder];
-        m_ready.push_back(source.strPath);
+        bool bFirst;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_found[source.nFolder];
+            bFirst = m_ready.empty();
+            m_ready.push_back(source.strPath);
+        }
+        // Told when the list was empty (taken); more before it is taken
+        // need no telling.
+        if (bFirst && m_onReady)
+            m_onReady();
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bDone = true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bDone = true;
+    }
+    if (m_onReady)
+        m_onReady();
 }
 
 std::vector<std::string> BatchScanner::Take(bool& bDone)

@@ -3,6 +3,7 @@
 // alone passes as it is, a file found in a folder once detection names it.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,7 +13,9 @@
 
 class BatchScanner {
 public:
-    explicit BatchScanner(SourceList list);
+    // onReady: called on the scan's thread when sources wait to be taken
+    // (after none did) and when the scan ends.
+    explicit BatchScanner(SourceList list, std::function<void()> onReady = {});
     ~BatchScanner();
     BatchScanner(const BatchScanner&) = delete;
     BatchScanner& operator=(const BatchScanner&) = delete;
@@ -30,6 +33,7 @@ private:
     void Scan();
 
     SourceList m_list;
+    std::function<void()> m_onReady;
     std::vector<size_t> m_found; // recognised files per folder (index 0: named alone)
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
