@@ -36,6 +36,7 @@
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
 #include "convertor/WholeFileSource.h"
+#include "FileAnalzyer/FileManipulate.h"
 #include "Utils/Sha256.h"
 #include "app/cli/BatchHasher.h"
 #include "app/cli/BatchJson.h"
@@ -84,26 +85,75 @@ std::string FileNameOf(const std::string& strPath)
 // KAVRO_TEST_HOLD_AT_BYTE (a source read in blocks) or KAVRO_TEST_HOLD_AT_FRAME
 // (a source read as a whole file) set, each conversion waits, once it has fed
 // that many bytes or frames of its source, until it is paused. At 0 frames it
-// waits in the indexing walk of the whole file, once the walk has told some
-// progress (a walk quicker than the program's look at its tasks is then seen
-// all the same). Nothing else reads them.
-void HoldForTests(ConvertManager& manager)
-{
-    const char* szBytes = std::getenv("KAVRO_TEST_HOLD_AT_BYTE");
-    const char* szFrames = std::getenv("KAVRO_TEST_HOLD_AT_FRAME");
-    if ((!szBytes || !*szBytes) && (!szFrames || !*szFrames))
-        return;
-    const uint64_t nNever = ~uint64_t(0);
-    const uint64_t nBytes = szBytes && *szBytes ? std::strtoull(szBytes, nullptr, 10) : nNever;
-    const uint64_t nFrames = szFrames && *szFrames ? std::strtoull(szFrames, nullptr, 10) : nNever;
-    manager.SetBlockHook([nBytes, nFrames](ConvertFile& item) {
-        const uint64_t nHold = item.m_nSourceKind == ConvertFile::kSourceFrames ? nFrames : nBytes;
-        if (item.m_nPosition == 0 && item.m_nToldPercent <= 0)
+// waits in the indexing walk of the whole file: the walk's reads past an
+// eighth of the source wait until the task is paused (a walk quicker than the
+// program's look at its tasks is seen telling progress all the same), and the
+// task waits once the walk has told some. Nothing else reads them.
+class TestHold {
+public:
+    explicit TestHold(ConvertManager& manager)
+    {
+        const char* szBytes = std::getenv("KAVRO_TEST_HOLD_AT_BYTE");
+        const char* szFrames = std::getenv("KAVRO_TEST_HOLD_AT_FRAME");
+        if ((!szBytes || !*szBytes) && (!szFrames || !*szFrames))
             return;
-        while (item.m_nPosition >= nHold && item.GetState() == ConvertFile::kConverting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-}
+        const uint64_t nNever = ~uint64_t(0);
+        const uint64_t nBytes = szBytes && *szBytes ? std::strtoull(szBytes, nullptr, 10) : nNever;
+        const uint64_t nFrames =
+            szFrames && *szFrames ? std::strtoull(szFrames, nullptr, 10) : nNever;
+        m_bPaceWalks = nFrames == 0;
+        manager.SetBlockHook([nBytes, nFrames](ConvertFile& item) {
+            const uint64_t nHold =
+                item.m_nSourceKind == ConvertFile::kSourceFrames ? nFrames : nBytes;
+            if (item.m_nPosition == 0 && item.m_nToldPercent <= 0)
+                return;
+            while (item.m_nPosition >= nHold && item.GetState() == ConvertFile::kConverting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+
+    // A task made: its walk is paced where the hold is at 0 frames.
+    void TaskMade(const std::shared_ptr<ConvertFile>& pItem)
+    {
+        if (!m_bPaceWalks || !pItem)
+            return;
+        struct stat st;
+        if (::stat(pItem->m_szSourcePath, &st) != 0)
+            return;
+        auto pPacer = std::make_shared<WalkPacer>(pItem, uint64_t(st.st_size));
+        Kavro::StreamParser::WatchFileReads(pItem->m_szSourcePath, pPacer);
+        m_pacers.push_back(std::move(pPacer)); // the registry holds them weakly
+    }
+
+private:
+    class WalkPacer : public Kavro::StreamParser::IFileReadWatcher {
+    public:
+        WalkPacer(const std::shared_ptr<ConvertFile>& pItem, uint64_t nSize)
+            : m_pItem(pItem), m_nSize(nSize)
+        {
+        }
+        void FileRead(uint64_t nAt, const void*, int64_t nLen) override
+        {
+            const std::shared_ptr<ConvertFile> pItem = m_pItem.lock();
+            // A read that starts past the eighth: what the walk read before
+            // it counts as progress.
+            if (!pItem || nLen <= 0 || m_nSize == 0 || nAt < m_nSize / 8)
+                return;
+            // The limit only keeps a broken test from hanging.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+            while (pItem->GetState() == ConvertFile::kConverting &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+    private:
+        std::weak_ptr<ConvertFile> m_pItem;
+        uint64_t m_nSize;
+    };
+
+    bool m_bPaceWalks = false;
+    std::vector<std::shared_ptr<WalkPacer>> m_pacers;
+};
 
 // What reached the output of a task that did not finish, as its components
 // count it (they stay with the task until it goes).
@@ -385,7 +435,7 @@ int BatchRun::Run()
             nJobs = CConfigRegistry::kMaxAllowedTask;
     }
     manager.SetMaxTask(nJobs);
-    HoldForTests(manager);
+    TestHold testHold(manager);
 
     // The report: an earlier run's of the same batch tells what is done.
     std::unique_ptr<BatchReport> pReport;
@@ -498,6 +548,7 @@ int BatchRun::Run()
             // Told as ended at once, with the others that do not run.
         } else if (newTask.pItem) {
             newTask.pItem->m_pTap = pHasher;
+            testHold.TaskMade(newTask.pItem);
             if (pHasher) {
                 pHasher->pMadeCount = &nMadeCount;
                 pHasher->onMade = tellNews;
