@@ -149,7 +149,10 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
         const int nResult = PutPcm(pWalk->nPos, nSoundEnd, nBlock, fnIndex);
         if (nResult != PARSER_OK)
             return nResult;
-    } else if (!pWalk->bSkipping) {
+    } else {
+        m_nUnreadBytes += nNext - pWalk->nPos;
+    }
+    if (!IsPcm(m_streams.nAudioEncode) && !pWalk->bSkipping) {
         pWalk->bSkipping = true;
         pWalk->nSkipStart = pWalk->nPos;
         // What the bytes held is lost: the sound after them takes its place

@@ -278,6 +278,9 @@ private:
     // A time (90 kHz) from the first picture shown, at the given durations'
     // mean rate, moved onto the slot their cycle gives it.
     int64_t OnCycle(int64_t nTime) const;
+    // The picture slots from the last key picture to a key picture found
+    // after bytes the walk could not read (nFound pictures between read).
+    int64_t SlotsAfterLoss(int64_t nFound) const;
 
     // The reference's judge (MdatRecoveryReference.cpp).
     // Picks the codec from the first unit when nothing said it.
@@ -346,6 +349,21 @@ private:
     bool m_bAnyShown = false;
     int64_t m_nLatestPts = 0;
     int64_t m_nLost = 0;
+    // What tells how many picture slots a loss ending at a key picture
+    // took: the bytes passed over since the last picture, the bytes a
+    // picture other than a key picture and the sound beside it take, and
+    // the key pictures' spacing in decode order (trusted where it repeats).
+    uint64_t m_nUnreadBytes = 0;
+    uint64_t m_nUnreadBefore = 0; // passed over before the last picture
+    uint64_t m_nPlainBytes = 0;
+    int64_t m_nPlainPictures = 0;
+    uint64_t m_nSoundBytes = 0;
+    int64_t m_nDecoded = 0;      // pictures timed, in decode order
+    int64_t m_nLastKeyAt = -1;   // of the last key picture, -1 none
+    int64_t m_nGop = 0;          // the spacing of the last two key pictures
+    bool m_bGopRepeats = false;  // the spacing before it was the same
+    bool m_bKeyShown = false;    // a key picture was handed on: its time
+    int64_t m_nLastKeyPts = 0;
     bool m_bTookGivenTiming = false;
     bool m_bKeyFinished = false; // a key picture went to the clock
     // Pictures before the first key picture: the first and last times the
