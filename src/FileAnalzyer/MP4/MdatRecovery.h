@@ -178,6 +178,10 @@ private:
     // up to where the pictures resume.
     int PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn& fnIndex,
                    const std::atomic<bool>& bStop);
+    // Whether the bytes from the walk's place to nSoundEnd (where the
+    // pictures resume at nNext) are PCM: not far longer than the runs of
+    // sound between whole pictures were.
+    bool PcmRunHolds(CWindow& window, const RegionWalk& walk, uint64_t nNext, uint64_t nSoundEnd);
     // Bytes of a box header at nPos inside the data (a writer's "wide",
     // "free" or "skip" box whole, an "mdat" header), 0 for none.
     static uint64_t BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd);
@@ -353,6 +357,10 @@ private:
     // took: the bytes passed over since the last picture, the bytes a
     // picture other than a key picture and the sound beside it take, and
     // the key pictures' spacing in decode order (trusted where it repeats).
+    // PCM: the lengths of the last runs between whole pictures.
+    enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
+    uint64_t m_anPcmRuns[kPcmRunsKept] = {};
+    int64_t m_nPcmRuns = 0;
     uint64_t m_nUnreadBytes = 0;
     uint64_t m_nUnreadBefore = 0; // passed over before the last picture
     uint64_t m_nPlainBytes = 0;
