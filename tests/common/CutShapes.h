@@ -77,6 +77,8 @@ enum class Shape {
                    // between them overwritten with random bytes
     kLostAfterKey, // the same three pictures and sound right after a key
                    // picture in the middle of the recording
+    kLostToKey,    // from a picture in the middle of a group up to the next
+                   // key picture, the sound between overwritten too
     kNestedHeaders, // a "wide" box and a media data header of size 0 at the
                     // start of the media data, inside the outer box
 };
@@ -112,6 +114,12 @@ inline std::vector<std::string> X264NoB(const char* pszParams)
 inline const std::vector<std::string> kX265 = {
     "-c:v",         "libx265", "-preset", "ultrafast", "-x265-params",
     "log-level=none:bframes=2:keyint=25:repeat-headers=1",
+    "-tag:v",       "hvc1",    "-c:a",    "aac",       "-f", "mp4"};
+
+// Closed groups: each key picture an IDR picture, its order count 0.
+inline const std::vector<std::string> kX265Idr = {
+    "-c:v",         "libx265", "-preset", "ultrafast", "-x265-params",
+    "log-level=none:bframes=2:keyint=25:repeat-headers=1:open-gop=0",
     "-tag:v",       "hvc1",    "-c:a",    "aac",       "-f", "mp4"};
 
 // H.264 with sound of a byte or two a sample beside it in a QuickTime file.
@@ -155,6 +163,17 @@ inline std::vector<ShapeRow> ShapeRows()
         {"lost_after_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostAfterKey, false},
         {"lost_run_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostRun, true},
         {"lost_after_key_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostAfterKey, true},
+        // Lost up to an H.265 IDR picture, whose order count starts again:
+        // the pictures after it keep their time (the groups' length), as
+        // after a CRA picture, whose count runs on.
+        {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true},
+        {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr,
+         Shape::kLostToKey, false},
+        {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true},
+        // Sound a byte or two a sample around damaged pictures: the damaged
+        // bytes are no sound.
+        {"alaw_lost_run", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kLostRun, true},
+        {"s16le_lost_run", "walk_x264_s16le.mov", X264Pcm("pcm_s16le"), Shape::kLostRun, true},
         // Sound first, behind box headers nested at the start of the data.
         {"nested_headers_sound_first", "walk_x264_aac_late_pictures.mp4", soundFirst,
          Shape::kNestedHeaders, true},
@@ -249,6 +268,20 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         if (nLost1 == 0)
             return false;
     }
+    if (row.shape == Shape::kLostToKey) {
+        // From the eighth picture of a group past the middle to the next key picture.
+        for (size_t i = video.size() / 2; i + 8 < video.size() && nLost1 == 0; ++i) {
+            if (!video[i]->bKey)
+                continue;
+            for (size_t j = i + 1; j < video.size() && nLost1 == 0; ++j)
+                if (video[j]->bKey && j > i + 8) {
+                    nLost0 = video[i + 8]->nPos;
+                    nLost1 = video[j]->nPos;
+                }
+        }
+        if (nLost1 == 0)
+            return false;
+    }
     if (row.shape == Shape::kLostRun) {
         for (size_t i = video.size() / 2; i + 6 < video.size() && nLost1 == 0; ++i) {
             bool bKey = false;
@@ -322,7 +355,8 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         break;
     }
     case Shape::kLostRun:
-    case Shape::kLostAfterKey: {
+    case Shape::kLostAfterKey:
+    case Shape::kLostToKey: {
         uint32_t nSeed = 77;
         for (size_t i = nLost0; i < nLost1; ++i) {
             nSeed = nSeed * 1103515245u + 12345u;

@@ -336,7 +336,8 @@ private:
     int64_t m_nSoundFrames = 0;
     uint32_t m_nMissing = 0;
     bool m_bSoundLeftOut = false;
-    int m_nSequence = 0;
+    int32_t m_nPictureSequence = 0; // of the last picture handed on
+    int32_t m_nSoundSequence = 0;
     bool m_bSetsGiven = false; // the clock's reader has the given parameter sets
     bool m_bUnitsWithoutPictures = false;
     bool m_bAnyUnit = false;      // a picture's unit was taken

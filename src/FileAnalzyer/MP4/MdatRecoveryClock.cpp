@@ -233,7 +233,8 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     if (!m_bKeySeen && !pending.bKey && pFrame->nFrameSubType != FRAME_SUBTYPE_I)
         return PARSER_OK;
     m_bKeySeen = true;
-    pFrame->nSequence = m_nSequence++;
+    // Each stream counts its own frames from 1, as the whole file's reader does.
+    pFrame->nSequence = ++m_nPictureSequence;
     IndexInfo index;
     memset(&index, 0, sizeof(index));
     index.nFrameOffset = pending.nOffset;
@@ -266,7 +267,7 @@ int CMdatRecovery::ReleaseSound(bool bAll, const IndexFn& fnIndex)
         memset(&index, 0, sizeof(index));
         index.nFrameOffset = index.nBodyOffset = m_heldOffsets.front().nOffset;
         FrameInfo entry = frame;
-        entry.nSequence = m_nSequence++;
+        entry.nSequence = ++m_nSoundSequence;
         FrameInfo reported = entry;
         reported.nFrameLen = reported.nFrameBodyLen;
         m_heldSound.pop_front();
