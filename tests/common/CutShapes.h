@@ -89,6 +89,9 @@ struct ShapeRow {
     std::vector<std::string> codecs; // ffmpeg's video and sound arguments
     Shape shape;
     bool bReference; // the whole recording given: the sound's configuration known
+    // Outputs whose picture times a player is not held to (by extension;
+    // "gst:EXT" for GStreamer alone), with the reason at the row.
+    const char* pszTimesUnjudged = "";
 };
 
 inline const std::vector<std::string> kX264 = {"-c:v",  "libx264", "-preset", "veryfast",
@@ -166,10 +169,14 @@ inline std::vector<ShapeRow> ShapeRows()
         // Lost up to an H.265 IDR picture, whose order count starts again:
         // the pictures after it keep their time (the groups' length), as
         // after a CRA picture, whose count runs on.
-        {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true},
+        // (An AVI holds no times: where a hole ends at a key picture the
+        // players read its empty chunks apart. GStreamer shows the pictures
+        // after the IDR picture in a TS together: left undone.)
+        {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true,
+         "avi gst:ts"},
         {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr,
-         Shape::kLostToKey, false},
-        {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true},
+         Shape::kLostToKey, false, "avi gst:ts"},
+        {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true, "avi"},
         // Sound a byte or two a sample around damaged pictures: the damaged
         // bytes are no sound.
         {"alaw_lost_run", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kLostRun, true},
@@ -200,6 +207,10 @@ struct Made {
     // s of sound the damage took: an AVI, whose sound holds no times, keeps
     // its place with silence.
     double dSoundLost = 0;
+    // Bytes of the sound stored whole between the last picture before the
+    // damage and the damage: a byte-a-sample run there reads as one with
+    // the damaged bytes, which hold a picture's data, and goes with them.
+    int64_t nSoundBesideLoss = 0;
     // The sound frames stored whole before the cut and not lost, and where
     // the rewrite moved the bytes of the whole recording: nMovedBy bytes on
     // from nMovedFrom (bOffsetsKnown false: moved otherwise).
@@ -298,6 +309,15 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
     double dFirst = 1e9;
     for (const ShapePacket* p : video)
         dFirst = std::min(dFirst, p->dPts);
+    if (nLost1 > 0) {
+        uint64_t nLastPicture = 0;
+        for (const ShapePacket* p : video)
+            if (p->nPos < nLost0)
+                nLastPicture = std::max<uint64_t>(nLastPicture, p->nPos);
+        for (const ShapePacket& p : packets)
+            if (!p.bVideo && p.nPos > nLastPicture && p.nPos + uint64_t(p.nSize) <= nLost0)
+                pMade->nSoundBesideLoss += p.nSize;
+    }
     for (const ShapePacket& p : packets) {
         if (p.nPos < nLost1 && p.nPos + uint64_t(p.nSize) > nLost0) {
             if (p.bVideo)

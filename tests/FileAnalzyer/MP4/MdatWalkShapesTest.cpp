@@ -155,8 +155,8 @@ void CheckRow(const ShapeRow& row)
     if (row.bReference && std::string(row.fixture).find(".mov") != std::string::npos) {
         // Samples are whole wherever the cut runs: every byte stored before
         // the cut at most (no picture's bytes), every chunk stored whole at
-        // least.
-        EXPECT_LE(made.nSoundBytes, w.nSoundBytes);
+        // least (but the run beside damaged bytes).
+        EXPECT_LE(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes);
         EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
         EXPECT_EQ(0u, w.info.nRecoveryMissing);
     } else if (row.bReference) {
