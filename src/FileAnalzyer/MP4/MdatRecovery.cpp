@@ -153,16 +153,7 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
     } else {
         m_nUnreadBytes += nNext - pWalk->nPos;
     }
-    if (!bPcm && IsPcm(m_streams.nAudioEncode)) {
-        // The sound the damaged bytes held leaves its time: their share of
-        // sound as the bytes read so far hold it, in whole sample frames.
-        const uint64_t nRead = m_nSoundBytes + m_nPictureBytes;
-        if (nRead > 0)
-            m_nSoundSamples += static_cast<int64_t>(
-                static_cast<double>(nNext - pWalk->nPos) * static_cast<double>(m_nSoundBytes) /
-                static_cast<double>(nRead) / nBlock + 0.5);
-        m_bSoundLast = false;
-    } else if (!bPcm && !pWalk->bSkipping) {
+    if (!bPcm && !pWalk->bSkipping) {
         pWalk->bSkipping = true;
         pWalk->nSkipStart = pWalk->nPos;
         // What the bytes held is lost: the sound after them takes its place

@@ -364,7 +364,6 @@ private:
     int64_t m_nPcmRuns = 0;
     uint64_t m_nUnreadBytes = 0;
     uint64_t m_nUnreadBefore = 0; // passed over before the last picture
-    uint64_t m_nPictureBytes = 0; // of every picture read
     uint64_t m_nPlainBytes = 0;
     int64_t m_nPlainPictures = 0;
     uint64_t m_nSoundBytes = 0;

@@ -60,7 +60,6 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     // and nothing in it says how long the loss lasted; the bytes lost and
     // the groups' length do.
     int64_t nSlots = 0;
-    m_nPictureBytes += nStored;
     if (bKey) {
         if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0 &&
             m_streams.nVideoEncode == ENCODE_VIDEO_H265)
