@@ -66,19 +66,19 @@ inline std::string MakeWhole(const std::string& fixture, const std::vector<std::
 
 // Rewrites of the whole recording's bytes up to its movie box.
 enum class Shape {
-    kIntact,       // the data as written
-    kBoxes40,      // the data split into 40 media data boxes
-    kNoise16M,     // 16 MiB of random bytes before a picture in the middle
-    kZeros70M,     // 70 MiB of zeros there
-    kCutInSlices,  // cut inside the third slice of a picture of four
-    kCutAtSlices,  // cut where a picture of four slices ends (the opposite)
-    kCutInPicture, // cut at 60 % inside a picture
-    kLostRun,      // three pictures in the middle of a group and the sound
-                   // between them overwritten with random bytes
-    kLostAfterKey, // the same three pictures and sound right after a key
-                   // picture in the middle of the recording
-    kLostToKey,    // from a picture in the middle of a group up to the next
-                   // key picture, the sound between overwritten too
+    kIntact,        // the data as written
+    kBoxes40,       // the data split into 40 media data boxes
+    kNoise16M,      // 16 MiB of random bytes before a picture in the middle
+    kZeros70M,      // 70 MiB of zeros there
+    kCutInSlices,   // cut inside the third slice of a picture of four
+    kCutAtSlices,   // cut where a picture of four slices ends (the opposite)
+    kCutInPicture,  // cut at 60 % inside a picture
+    kLostRun,       // three pictures in the middle of a group and the sound
+                    // between them overwritten with random bytes
+    kLostAfterKey,  // the same three pictures and sound right after a key
+                    // picture in the middle of the recording
+    kLostToKey,     // from a picture in the middle of a group up to the next
+                    // key picture, the sound between overwritten too
     kNestedHeaders, // a "wide" box and a media data header of size 0 at the
                     // start of the media data, inside the outer box
 };
@@ -121,9 +121,10 @@ inline const std::vector<std::string> kX265 = {
 
 // Closed groups: each key picture an IDR picture, its order count 0.
 inline const std::vector<std::string> kX265Idr = {
-    "-c:v",         "libx265", "-preset", "ultrafast", "-x265-params",
-    "log-level=none:bframes=2:keyint=25:repeat-headers=1:open-gop=0",
-    "-tag:v",       "hvc1",    "-c:a",    "aac",       "-f", "mp4"};
+    "-c:v",      "libx265",      "-preset",
+    "ultrafast", "-x265-params", "log-level=none:bframes=2:keyint=25:repeat-headers=1:open-gop=0",
+    "-tag:v",    "hvc1",         "-c:a",
+    "aac",       "-f",           "mp4"};
 
 // H.264 with sound of a byte or two a sample beside it in a QuickTime file.
 inline std::vector<std::string> X264Pcm(const char* pszCodec)
@@ -174,8 +175,8 @@ inline std::vector<ShapeRow> ShapeRows()
         // after the IDR picture in a TS together: left undone.)
         {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true,
          "avi gst:ts"},
-        {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr,
-         Shape::kLostToKey, false, "avi gst:ts"},
+        {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey,
+         false, "avi gst:ts"},
         {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true, "avi"},
         // Sound a byte or two a sample around damaged pictures: the damaged
         // bytes are no sound.

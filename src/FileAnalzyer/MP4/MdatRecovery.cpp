@@ -145,7 +145,8 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
     pWalk->nChosen = nNext;
     // The bytes of a picture cut by the end are no sound.
     const uint64_t nSoundEnd = std::min(nNext, nCut);
-    const bool bPcm = IsPcm(m_streams.nAudioEncode) && PcmRunHolds(window, *pWalk, nNext, nSoundEnd);
+    const bool bPcm =
+        IsPcm(m_streams.nAudioEncode) && PcmRunHolds(window, *pWalk, nNext, nSoundEnd);
     if (bPcm) {
         const int nResult = PutPcm(pWalk->nPos, nSoundEnd, nBlock, fnIndex);
         if (nResult != PARSER_OK)

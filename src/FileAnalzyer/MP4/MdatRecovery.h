@@ -358,21 +358,21 @@ private:
     // took: the bytes passed over since the last picture, the bytes a
     // picture other than a key picture and the sound beside it take, and
     // the key pictures' spacing in decode order (trusted where it repeats).
-    // PCM: the lengths of the last runs between whole pictures.
-    enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
-    uint64_t m_anPcmRuns[kPcmRunsKept] = {};
-    int64_t m_nPcmRuns = 0;
     uint64_t m_nUnreadBytes = 0;
     uint64_t m_nUnreadBefore = 0; // passed over before the last picture
     uint64_t m_nPlainBytes = 0;
     int64_t m_nPlainPictures = 0;
     uint64_t m_nSoundBytes = 0;
-    int64_t m_nDecoded = 0;      // pictures timed, in decode order
-    int64_t m_nLastKeyAt = -1;   // of the last key picture, -1 none
-    int64_t m_nGop = 0;          // the spacing of the last two key pictures
-    bool m_bGopRepeats = false;  // the spacing before it was the same
-    bool m_bKeyShown = false;    // a key picture was handed on: its time
+    int64_t m_nDecoded = 0;     // pictures timed, in decode order
+    int64_t m_nLastKeyAt = -1;  // of the last key picture, -1 none
+    int64_t m_nGop = 0;         // the spacing of the last two key pictures
+    bool m_bGopRepeats = false; // the spacing before it was the same
+    bool m_bKeyShown = false;   // a key picture was handed on: its time
     int64_t m_nLastKeyPts = 0;
+    // PCM: the lengths of the last runs between whole pictures.
+    enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
+    uint64_t m_anPcmRuns[kPcmRunsKept] = {};
+    int64_t m_nPcmRuns = 0;
     bool m_bTookGivenTiming = false;
     bool m_bKeyFinished = false; // a key picture went to the clock
     // Pictures before the first key picture: the first and last times the

@@ -61,8 +61,7 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     // the groups' length do.
     int64_t nSlots = 0;
     if (bKey) {
-        if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0 &&
-            m_streams.nVideoEncode == ENCODE_VIDEO_H265)
+        if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0 && m_streams.nVideoEncode == ENCODE_VIDEO_H265)
             nSlots = SlotsAfterLoss(m_nDecoded - m_nLastKeyAt);
         if (m_nLastKeyAt >= 0) {
             const int64_t nSpacing = m_nDecoded - m_nLastKeyAt;
@@ -147,7 +146,9 @@ int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
                          static_cast<double>(m_nSoundBytes + m_nUnreadBefore) / m_nDecoded;
     if (dSlot <= 0)
         return 0;
-    const double dSlots = static_cast<double>(nFound) + m_nUnreadBytes / dSlot;
+    // (Bounded: a length of bytes no recording reaches.)
+    const double dSlots =
+        std::min(1e9, static_cast<double>(nFound) + static_cast<double>(m_nUnreadBytes) / dSlot);
     // Groups of one length: the key picture starts one of them, the
     // nearest the bytes say (never before the pictures read).
     if (m_bGopRepeats && m_nGop > 0) {
@@ -204,8 +205,8 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
         // Where the loss's extent is known, the pictures after it keep
         // their time: not moved up into the hole.
         if (pending.nSlotsFromKey > 0 && m_bKeyShown)
-            m_nLost = std::max(m_nLost,
-                               m_nLastKeyPts + pending.nSlotsFromKey * nPicture - pFrame->nPts);
+            m_nLost =
+                std::max(m_nLost, m_nLastKeyPts + pending.nSlotsFromKey * nPicture - pFrame->nPts);
     }
     pFrame->nPts += m_nLost;
     pFrame->nDts += m_nLost;
