@@ -66,17 +66,19 @@ inline std::string MakeWhole(const std::string& fixture, const std::vector<std::
 
 // Rewrites of the whole recording's bytes up to its movie box.
 enum class Shape {
-    kIntact,       // the data as written
-    kBoxes40,      // the data split into 40 media data boxes
-    kNoise16M,     // 16 MiB of random bytes before a picture in the middle
-    kZeros70M,     // 70 MiB of zeros there
-    kCutInSlices,  // cut inside the third slice of a picture of four
-    kCutAtSlices,  // cut where a picture of four slices ends (the opposite)
-    kCutInPicture, // cut at 60 % inside a picture
-    kLostRun,      // three pictures in the middle of a group and the sound
-                   // between them overwritten with random bytes
-    kLostAfterKey, // the same three pictures and sound right after a key
-                   // picture in the middle of the recording
+    kIntact,        // the data as written
+    kBoxes40,       // the data split into 40 media data boxes
+    kNoise16M,      // 16 MiB of random bytes before a picture in the middle
+    kZeros70M,      // 70 MiB of zeros there
+    kCutInSlices,   // cut inside the third slice of a picture of four
+    kCutAtSlices,   // cut where a picture of four slices ends (the opposite)
+    kCutInPicture,  // cut at 60 % inside a picture
+    kLostRun,       // three pictures in the middle of a group and the sound
+                    // between them overwritten with random bytes
+    kLostAfterKey,  // the same three pictures and sound right after a key
+                    // picture in the middle of the recording
+    kLostToKey,     // from a picture in the middle of a group up to the next
+                    // key picture, the sound between overwritten too
     kNestedHeaders, // a "wide" box and a media data header of size 0 at the
                     // start of the media data, inside the outer box
 };
@@ -87,6 +89,9 @@ struct ShapeRow {
     std::vector<std::string> codecs; // ffmpeg's video and sound arguments
     Shape shape;
     bool bReference; // the whole recording given: the sound's configuration known
+    // Outputs whose picture times a player is not held to (by extension;
+    // "gst:EXT" for GStreamer alone), with the reason at the row.
+    const char* pszTimesUnjudged = "";
 };
 
 inline const std::vector<std::string> kX264 = {"-c:v",  "libx264", "-preset", "veryfast",
@@ -113,6 +118,13 @@ inline const std::vector<std::string> kX265 = {
     "-c:v",         "libx265", "-preset", "ultrafast", "-x265-params",
     "log-level=none:bframes=2:keyint=25:repeat-headers=1",
     "-tag:v",       "hvc1",    "-c:a",    "aac",       "-f", "mp4"};
+
+// Closed groups: each key picture an IDR picture, its order count 0.
+inline const std::vector<std::string> kX265Idr = {
+    "-c:v",      "libx265",      "-preset",
+    "ultrafast", "-x265-params", "log-level=none:bframes=2:keyint=25:repeat-headers=1:open-gop=0",
+    "-tag:v",    "hvc1",         "-c:a",
+    "aac",       "-f",           "mp4"};
 
 // H.264 with sound of a byte or two a sample beside it in a QuickTime file.
 inline std::vector<std::string> X264Pcm(const char* pszCodec)
@@ -155,6 +167,21 @@ inline std::vector<ShapeRow> ShapeRows()
         {"lost_after_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostAfterKey, false},
         {"lost_run_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostRun, true},
         {"lost_after_key_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kLostAfterKey, true},
+        // Lost up to an H.265 IDR picture, whose order count starts again:
+        // the pictures after it keep their time (the groups' length), as
+        // after a CRA picture, whose count runs on.
+        // (An AVI holds no times: where a hole ends at a key picture the
+        // players read its empty chunks apart. GStreamer shows the pictures
+        // after the IDR picture in a TS together: left undone.)
+        {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true,
+         "avi gst:ts"},
+        {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey,
+         false, "avi gst:ts"},
+        {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true, "avi"},
+        // Sound a byte or two a sample around damaged pictures: the damaged
+        // bytes are no sound.
+        {"alaw_lost_run", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kLostRun, true},
+        {"s16le_lost_run", "walk_x264_s16le.mov", X264Pcm("pcm_s16le"), Shape::kLostRun, true},
         // Sound first, behind box headers nested at the start of the data.
         {"nested_headers_sound_first", "walk_x264_aac_late_pictures.mp4", soundFirst,
          Shape::kNestedHeaders, true},
@@ -181,6 +208,10 @@ struct Made {
     // s of sound the damage took: an AVI, whose sound holds no times, keeps
     // its place with silence.
     double dSoundLost = 0;
+    // Bytes of the sound stored whole between the last picture before the
+    // damage and the damage: a byte-a-sample run there reads as one with
+    // the damaged bytes, which hold a picture's data, and goes with them.
+    int64_t nSoundBesideLoss = 0;
     // The sound frames stored whole before the cut and not lost, and where
     // the rewrite moved the bytes of the whole recording: nMovedBy bytes on
     // from nMovedFrom (bOffsetsKnown false: moved otherwise).
@@ -249,6 +280,20 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         if (nLost1 == 0)
             return false;
     }
+    if (row.shape == Shape::kLostToKey) {
+        // From the eighth picture of a group past the middle to the next key picture.
+        for (size_t i = video.size() / 2; i + 8 < video.size() && nLost1 == 0; ++i) {
+            if (!video[i]->bKey)
+                continue;
+            for (size_t j = i + 1; j < video.size() && nLost1 == 0; ++j)
+                if (video[j]->bKey && j > i + 8) {
+                    nLost0 = video[i + 8]->nPos;
+                    nLost1 = video[j]->nPos;
+                }
+        }
+        if (nLost1 == 0)
+            return false;
+    }
     if (row.shape == Shape::kLostRun) {
         for (size_t i = video.size() / 2; i + 6 < video.size() && nLost1 == 0; ++i) {
             bool bKey = false;
@@ -265,6 +310,15 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
     double dFirst = 1e9;
     for (const ShapePacket* p : video)
         dFirst = std::min(dFirst, p->dPts);
+    if (nLost1 > 0) {
+        uint64_t nLastPicture = 0;
+        for (const ShapePacket* p : video)
+            if (p->nPos < nLost0)
+                nLastPicture = std::max<uint64_t>(nLastPicture, p->nPos);
+        for (const ShapePacket& p : packets)
+            if (!p.bVideo && p.nPos > nLastPicture && p.nPos + uint64_t(p.nSize) <= nLost0)
+                pMade->nSoundBesideLoss += p.nSize;
+    }
     for (const ShapePacket& p : packets) {
         if (p.nPos < nLost1 && p.nPos + uint64_t(p.nSize) > nLost0) {
             if (p.bVideo)
@@ -322,7 +376,8 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         break;
     }
     case Shape::kLostRun:
-    case Shape::kLostAfterKey: {
+    case Shape::kLostAfterKey:
+    case Shape::kLostToKey: {
         uint32_t nSeed = 77;
         for (size_t i = nLost0; i < nLost1; ++i) {
             nSeed = nSeed * 1103515245u + 12345u;

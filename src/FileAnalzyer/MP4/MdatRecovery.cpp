@@ -145,11 +145,16 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
     pWalk->nChosen = nNext;
     // The bytes of a picture cut by the end are no sound.
     const uint64_t nSoundEnd = std::min(nNext, nCut);
-    if (IsPcm(m_streams.nAudioEncode)) {
+    const bool bPcm =
+        IsPcm(m_streams.nAudioEncode) && PcmRunHolds(window, *pWalk, nNext, nSoundEnd);
+    if (bPcm) {
         const int nResult = PutPcm(pWalk->nPos, nSoundEnd, nBlock, fnIndex);
         if (nResult != PARSER_OK)
             return nResult;
-    } else if (!pWalk->bSkipping) {
+    } else {
+        m_nUnreadBytes += nNext - pWalk->nPos;
+    }
+    if (!bPcm && !pWalk->bSkipping) {
         pWalk->bSkipping = true;
         pWalk->nSkipStart = pWalk->nPos;
         // What the bytes held is lost: the sound after them takes its place
@@ -164,6 +169,37 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
     }
     pWalk->nPos = nNext;
     return PARSER_OK;
+}
+
+bool CMdatRecovery::PcmRunHolds(CWindow& window, const RegionWalk& walk, uint64_t nNext,
+                                uint64_t nSoundEnd)
+{
+    // Sound before the first picture, or after the last: nothing to weigh
+    // it against.
+    if (!m_bAnyUnit || nNext >= walk.nEnd)
+        return true;
+    const uint64_t nRun = nSoundEnd - walk.nPos;
+    // A writer stores its sound between the pictures in runs of one length
+    // (a few at most): one far longer holds the data of pictures the walk
+    // could not read (damage), whose bytes are no sound.
+    uint64_t nTypical = 0;
+    if (m_nPcmRuns >= kPcmRunsLearnt) {
+        uint64_t an[kPcmRunsKept];
+        const int nKept = static_cast<int>(std::min<int64_t>(m_nPcmRuns, kPcmRunsKept));
+        std::copy(m_anPcmRuns, m_anPcmRuns + nKept, an);
+        std::nth_element(an, an + nKept / 2, an + nKept);
+        nTypical = an[nKept / 2];
+    }
+    const bool bHolds = nTypical == 0 || nRun <= nTypical + nTypical / 2;
+    // Runs the pictures on both sides show whole (the picture after follows
+    // the one before) teach the length.
+    Unit next, slice;
+    if (nRun > 0 && TakeUnit(window, nNext, walk.nEnd, true, &next, nullptr, &slice) &&
+        slice.bVcl && Continuity(slice) == 0) {
+        m_anPcmRuns[m_nPcmRuns % kPcmRunsKept] = nRun;
+        ++m_nPcmRuns;
+    }
+    return bHolds;
 }
 
 uint64_t CMdatRecovery::BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd)

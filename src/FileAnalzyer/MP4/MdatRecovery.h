@@ -178,6 +178,10 @@ private:
     // up to where the pictures resume.
     int PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn& fnIndex,
                    const std::atomic<bool>& bStop);
+    // Whether the bytes from the walk's place to nSoundEnd (where the
+    // pictures resume at nNext) are PCM: not far longer than the runs of
+    // sound between whole pictures were.
+    bool PcmRunHolds(CWindow& window, const RegionWalk& walk, uint64_t nNext, uint64_t nSoundEnd);
     // Bytes of a box header at nPos inside the data (a writer's "wide",
     // "free" or "skip" box whole, an "mdat" header), 0 for none.
     static uint64_t BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd);
@@ -278,6 +282,9 @@ private:
     // A time (90 kHz) from the first picture shown, at the given durations'
     // mean rate, moved onto the slot their cycle gives it.
     int64_t OnCycle(int64_t nTime) const;
+    // The picture slots from the last key picture to a key picture found
+    // after bytes the walk could not read (nFound pictures between read).
+    int64_t SlotsAfterLoss(int64_t nFound) const;
 
     // The reference's judge (MdatRecoveryReference.cpp).
     // Picks the codec from the first unit when nothing said it.
@@ -329,7 +336,8 @@ private:
     int64_t m_nSoundFrames = 0;
     uint32_t m_nMissing = 0;
     bool m_bSoundLeftOut = false;
-    int m_nSequence = 0;
+    int32_t m_nPictureSequence = 0; // of the last picture handed on
+    int32_t m_nSoundSequence = 0;
     bool m_bSetsGiven = false; // the clock's reader has the given parameter sets
     bool m_bUnitsWithoutPictures = false;
     bool m_bAnyUnit = false;      // a picture's unit was taken
@@ -346,6 +354,25 @@ private:
     bool m_bAnyShown = false;
     int64_t m_nLatestPts = 0;
     int64_t m_nLost = 0;
+    // What tells how many picture slots a loss ending at a key picture
+    // took: the bytes passed over since the last picture, the bytes a
+    // picture other than a key picture and the sound beside it take, and
+    // the key pictures' spacing in decode order (trusted where it repeats).
+    uint64_t m_nUnreadBytes = 0;
+    uint64_t m_nUnreadBefore = 0; // passed over before the last picture
+    uint64_t m_nPlainBytes = 0;
+    int64_t m_nPlainPictures = 0;
+    uint64_t m_nSoundBytes = 0;
+    int64_t m_nDecoded = 0;     // pictures timed, in decode order
+    int64_t m_nLastKeyAt = -1;  // of the last key picture, -1 none
+    int64_t m_nGop = 0;         // the spacing of the last two key pictures
+    bool m_bGopRepeats = false; // the spacing before it was the same
+    bool m_bKeyShown = false;   // a key picture was handed on: its time
+    int64_t m_nLastKeyPts = 0;
+    // PCM: the lengths of the last runs between whole pictures.
+    enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
+    uint64_t m_anPcmRuns[kPcmRunsKept] = {};
+    int64_t m_nPcmRuns = 0;
     bool m_bTookGivenTiming = false;
     bool m_bKeyFinished = false; // a key picture went to the clock
     // Pictures before the first key picture: the first and last times the

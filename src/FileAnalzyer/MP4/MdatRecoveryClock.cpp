@@ -56,9 +56,29 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     m_bTookGivenTiming |= m_bKeyFinished && !bOwnRate && (bDurations || m_streams.nRateNum != 0);
     if (nStored > INT32_MAX || nDelivered > INT32_MAX)
         return PARSER_OK;
+    // H.265: a key picture after a loss may count its order from 0 again,
+    // and nothing in it says how long the loss lasted; the bytes lost and
+    // the groups' length do.
+    int64_t nSlots = 0;
+    if (bKey) {
+        if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0 && m_streams.nVideoEncode == ENCODE_VIDEO_H265)
+            nSlots = SlotsAfterLoss(m_nDecoded - m_nLastKeyAt);
+        if (m_nLastKeyAt >= 0) {
+            const int64_t nSpacing = m_nDecoded - m_nLastKeyAt;
+            m_bGopRepeats = nSpacing == m_nGop;
+            m_nGop = nSpacing;
+        }
+        m_nLastKeyAt = m_nDecoded;
+    } else {
+        m_nPlainBytes += nStored;
+        ++m_nPlainPictures;
+    }
+    ++m_nDecoded;
+    m_nUnreadBefore += m_nUnreadBytes;
+    m_nUnreadBytes = 0;
     try {
         m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
-                             static_cast<uint32_t>(nDelivered), bKey});
+                             static_cast<uint32_t>(nDelivered), bKey, nSlots});
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -115,6 +135,31 @@ int64_t CMdatRecovery::OnCycle(int64_t nTime) const
     return nWhole * 90000 + (nTicks - nWhole * nScale) * 90000 / nScale;
 }
 
+int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
+{
+    // The slots the lost bytes held: a picture other than a key picture
+    // and the sound beside it each (read, or passed over as the walk could
+    // not frame it).
+    if (m_nPlainPictures <= 0 || m_nDecoded <= 0)
+        return 0;
+    const double dSlot = static_cast<double>(m_nPlainBytes) / m_nPlainPictures +
+                         static_cast<double>(m_nSoundBytes + m_nUnreadBefore) / m_nDecoded;
+    if (dSlot <= 0)
+        return 0;
+    // (Bounded: a length of bytes no recording reaches.)
+    const double dSlots =
+        std::min(1e9, static_cast<double>(nFound) + static_cast<double>(m_nUnreadBytes) / dSlot);
+    // Groups of one length: the key picture starts one of them, the
+    // nearest the bytes say (never before the pictures read).
+    if (m_bGopRepeats && m_nGop > 0) {
+        int64_t nGroups = std::max<int64_t>(1, std::llround(dSlots / m_nGop));
+        while (nGroups * m_nGop <= nFound)
+            ++nGroups;
+        return nGroups * m_nGop;
+    }
+    return std::max<int64_t>(nFound + 1, std::llround(dSlots));
+}
+
 int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
 {
     if (m_pending.empty())
@@ -155,10 +200,20 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     // Pictures lost on the way leave the decode clock behind: a key picture
     // counted from it would be shown among the pictures before it. It is
     // shown after them, and the pictures after it keep that distance.
-    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts)
+    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts) {
         m_nLost = m_nLatestPts + nPicture - pFrame->nPts;
+        // Where the loss's extent is known, the pictures after it keep
+        // their time: not moved up into the hole.
+        if (pending.nSlotsFromKey > 0 && m_bKeyShown)
+            m_nLost =
+                std::max(m_nLost, m_nLastKeyPts + pending.nSlotsFromKey * nPicture - pFrame->nPts);
+    }
     pFrame->nPts += m_nLost;
     pFrame->nDts += m_nLost;
+    if (pending.bKey) {
+        m_bKeyShown = true;
+        m_nLastKeyPts = pFrame->nPts;
+    }
     m_nLatestPts = m_bAnyShown ? std::max(m_nLatestPts, pFrame->nPts) : pFrame->nPts;
     m_bAnyShown = true;
     pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
@@ -179,7 +234,8 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     if (!m_bKeySeen && !pending.bKey && pFrame->nFrameSubType != FRAME_SUBTYPE_I)
         return PARSER_OK;
     m_bKeySeen = true;
-    pFrame->nSequence = m_nSequence++;
+    // Each stream counts its own frames from 1, as the whole file's reader does.
+    pFrame->nSequence = ++m_nPictureSequence;
     IndexInfo index;
     memset(&index, 0, sizeof(index));
     index.nFrameOffset = pending.nOffset;
@@ -212,7 +268,7 @@ int CMdatRecovery::ReleaseSound(bool bAll, const IndexFn& fnIndex)
         memset(&index, 0, sizeof(index));
         index.nFrameOffset = index.nBodyOffset = m_heldOffsets.front().nOffset;
         FrameInfo entry = frame;
-        entry.nSequence = m_nSequence++;
+        entry.nSequence = ++m_nSoundSequence;
         FrameInfo reported = entry;
         reported.nFrameLen = reported.nFrameBodyLen;
         m_heldSound.pop_front();

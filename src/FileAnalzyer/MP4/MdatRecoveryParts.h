@@ -138,6 +138,10 @@ struct CMdatRecovery::Pending {
     uint32_t nStored;
     uint32_t nDelivered;
     bool bKey; // an IDR or IRAP picture: the pictures before it are shown before it
+    // A key picture after bytes the walk could not read: the picture slots
+    // from the key picture before it (lost ones among them, as the bytes
+    // lost and the groups' length tell), 0 unknown.
+    int64_t nSlotsFromKey;
 };
 
 struct CMdatRecovery::Params {

@@ -65,9 +65,12 @@ int CMdatRecovery::GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn
             return nResult;
     }
     if (!m_bPicture) {
-        // How far the sound ran ahead of the picture stored after it.
+        // How far the sound ran ahead of the picture stored after it (PCM
+        // moves by single samples: its frames are the walk's own cuts).
         if (m_bSoundLast && m_pSoundPlace)
-            m_pSoundPlace->OnSoundThenPicture(pWalk->nPos, m_nSoundSamples, m_nLastSoundSamples);
+            m_pSoundPlace->OnSoundThenPicture(pWalk->nPos, m_nSoundSamples,
+                                              IsPcm(m_streams.nAudioEncode) ? 1
+                                                                            : m_nLastSoundSamples);
         m_bPicture = true;
         m_bPictureHasSps = false;
         m_bPictureKey = false;

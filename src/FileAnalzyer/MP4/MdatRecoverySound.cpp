@@ -194,6 +194,7 @@ int CMdatRecovery::PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const 
     frame.nFrameLen = nLen;
     frame.nFrameBodyLen = nLen + (m_streams.nAudioEncode == ENCODE_AUDIO_AAC ? 7 : 0);
     m_nSoundSamples += nSamples;
+    m_nSoundBytes += static_cast<uint64_t>(nLen);
     m_bSoundLast = true;
     m_nLastSoundSamples = static_cast<int>(nSamples);
     if (m_heldSound.size() >= kMaxHeldSound) {

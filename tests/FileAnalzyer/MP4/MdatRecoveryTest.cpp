@@ -328,6 +328,8 @@ TEST_P(RecoveredSamples, AreTheWholeFilesUpToTheCut)
                 EXPECT_EQ(wantVideo[i]->index.nFrameOffset, cut.video[i].index.nFrameOffset);
                 EXPECT_EQ(wantVideo[i]->frame.nFrameSubType, cut.video[i].frame.nFrameSubType);
                 EXPECT_NEAR(wantVideo[i]->frame.nPts, cut.video[i].frame.nPts, nHalf);
+                // Each stream counts its own frames from 1, as the whole file's reader does.
+                EXPECT_EQ(static_cast<int32_t>(i + 1), cut.video[i].frame.nSequence);
             }
             if (nReference == 0) {
                 // The sound's configuration was in the index: left out, and said so.
@@ -352,6 +354,9 @@ TEST_P(RecoveredSamples, AreTheWholeFilesUpToTheCut)
             EXPECT_NEAR(static_cast<double>(nWantAudioBytes), static_cast<double>(nGotAudioBytes),
                         bFramed ? 0.0 : 4096.0);
             ASSERT_FALSE(cut.audio.empty());
+            for (size_t i = 0; i < cut.audio.size(); ++i)
+                EXPECT_EQ(static_cast<int32_t>(i + 1), cut.audio[i].frame.nSequence)
+                    << "sound frame " << i;
             // The sound starts with the pictures (an encoder's priming that
             // the whole file's edits take off is not known without them).
             EXPECT_NEAR(static_cast<double>(full.audio.front().frame.nPts),

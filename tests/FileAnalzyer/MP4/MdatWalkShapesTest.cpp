@@ -155,10 +155,32 @@ void CheckRow(const ShapeRow& row)
     if (row.bReference && std::string(row.fixture).find(".mov") != std::string::npos) {
         // Samples are whole wherever the cut runs: every byte stored before
         // the cut at most (no picture's bytes), every chunk stored whole at
-        // least.
-        EXPECT_LE(made.nSoundBytes, w.nSoundBytes);
+        // least (but the run beside damaged bytes).
+        EXPECT_LE(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes);
         EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
         EXPECT_EQ(0u, w.info.nRecoveryMissing);
+        // Where a stored chunk begins, so does a frame read, at the chunk's
+        // time against the pictures (after damage too) within half a picture.
+        if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
+            std::map<uint64_t, double> own;
+            for (const ShapePacket& p : made.sound)
+                own[p.nPos >= made.nMovedFrom ? p.nPos + made.nMovedBy : p.nPos] =
+                    p.dPts - want.front();
+            int nOff = 0, nAt = 0;
+            std::string first;
+            for (const Entry& e : w.sound) {
+                const auto it = own.find(e.index.nFrameOffset);
+                if (it == own.end())
+                    continue;
+                ++nAt;
+                const double dGot = double(e.frame.nPts) / 90000 - got.front();
+                if (std::fabs(dGot - it->second) > 0.02 && nOff++ == 0)
+                    first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
+                            std::to_string(it->second) + " got " + std::to_string(dGot);
+            }
+            EXPECT_LT(0, nAt);
+            EXPECT_EQ(0, nOff) << "sound off its time; first " << first;
+        }
     } else if (row.bReference) {
         // Every sound frame stored whole before the cut, and nothing else.
         EXPECT_EQ(made.nSoundBytes, w.nSoundBytes);
