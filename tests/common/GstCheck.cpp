@@ -158,8 +158,17 @@ GstPlayback play(const std::string& path, const std::vector<std::string>& videoT
                 pAudioEnds->push_back(bEnd ? dEnd - seg.dStart + seg.dBase : r.audio.back());
         }
     }
-    if (run.exitCode == 124)
+    if (run.exitCode == 124) {
         r.problems += "stalled: no end within " + std::to_string(nTimeoutSeconds) + " s\n";
+        // What the pipeline said last, without the sinks' buffer lines: where it stopped.
+        std::vector<std::string> said;
+        std::istringstream again(run.out);
+        while (std::getline(again, line))
+            if (line.find(kChain) == std::string::npos && line.find(kSegment) == std::string::npos)
+                said.push_back(line);
+        for (size_t i = said.size() > 12 ? said.size() - 12 : 0; i < said.size(); ++i)
+            r.problems += "  " + said[i] + "\n";
+    }
     else if (run.exitCode != 0)
         r.problems += "gst-launch-1.0 exit code " + std::to_string(run.exitCode) + "\n";
     else if (!bEos)

@@ -99,6 +99,36 @@ TEST_P(MdatWalkHostile, EveryPictureBeforeTheCutAndNoOther)
 
 namespace {
 
+// The recovered sound frames against the recording's own, found by where
+// their bytes lie: how many were found (nAt), how many are off their time
+// against the pictures by more than dTolerance seconds (nOff, the first
+// told), and how many the recording does not hold (nForeign).
+struct SoundTimes {
+    int nAt = 0, nOff = 0, nForeign = 0;
+    std::string first;
+};
+SoundTimes SoundAgainstOwn(const Made& made, const Walked& w, double dWantFirst, double dGotFirst,
+                           double dTolerance)
+{
+    std::map<uint64_t, double> own;
+    for (const ShapePacket& p : made.sound)
+        own[p.nPos >= made.nMovedFrom ? p.nPos + made.nMovedBy : p.nPos] = p.dPts - dWantFirst;
+    SoundTimes t;
+    for (const Entry& e : w.sound) {
+        const auto it = own.find(e.index.nFrameOffset);
+        if (it == own.end()) {
+            ++t.nForeign;
+            continue;
+        }
+        ++t.nAt;
+        const double dGot = double(e.frame.nPts) / 90000 - dGotFirst;
+        if (std::fabs(dGot - it->second) > dTolerance && t.nOff++ == 0)
+            t.first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
+                      std::to_string(it->second) + " got " + std::to_string(dGot);
+    }
+    return t;
+}
+
 void CheckRow(const ShapeRow& row)
 {
     const std::string whole = MakeWhole(row.fixture, row.codecs);
@@ -162,24 +192,9 @@ void CheckRow(const ShapeRow& row)
         // Where a stored chunk begins, so does a frame read, at the chunk's
         // time against the pictures (after damage too) within half a picture.
         if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
-            std::map<uint64_t, double> own;
-            for (const ShapePacket& p : made.sound)
-                own[p.nPos >= made.nMovedFrom ? p.nPos + made.nMovedBy : p.nPos] =
-                    p.dPts - want.front();
-            int nOff = 0, nAt = 0;
-            std::string first;
-            for (const Entry& e : w.sound) {
-                const auto it = own.find(e.index.nFrameOffset);
-                if (it == own.end())
-                    continue;
-                ++nAt;
-                const double dGot = double(e.frame.nPts) / 90000 - got.front();
-                if (std::fabs(dGot - it->second) > 0.02 && nOff++ == 0)
-                    first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
-                            std::to_string(it->second) + " got " + std::to_string(dGot);
-            }
-            EXPECT_LT(0, nAt);
-            EXPECT_EQ(0, nOff) << "sound off its time; first " << first;
+            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), 0.02);
+            EXPECT_LT(0, t.nAt);
+            EXPECT_EQ(0, t.nOff) << "sound off its time; first " << t.first;
         }
     } else if (row.bReference) {
         // Every sound frame stored whole before the cut, and nothing else.
@@ -189,25 +204,9 @@ void CheckRow(const ShapeRow& row)
         // from its first picture shown, read where its bytes lie (after a
         // loss too, none earlier than its own).
         if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
-            std::map<uint64_t, double> own;
-            for (const ShapePacket& p : made.sound)
-                own[p.nPos >= made.nMovedFrom ? p.nPos + made.nMovedBy : p.nPos] =
-                    p.dPts - want.front();
-            int nOff = 0, nForeign = 0;
-            std::string first;
-            for (const Entry& e : w.sound) {
-                const auto it = own.find(e.index.nFrameOffset);
-                if (it == own.end()) {
-                    ++nForeign;
-                    continue;
-                }
-                const double dGot = double(e.frame.nPts) / 90000 - got.front();
-                if (std::fabs(dGot - it->second) > 0.002 && nOff++ == 0)
-                    first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
-                            std::to_string(it->second) + " got " + std::to_string(dGot);
-            }
-            EXPECT_EQ(0, nForeign) << "sound frames the recording does not hold";
-            EXPECT_EQ(0, nOff) << "sound frames off their time; first " << first;
+            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), 0.002);
+            EXPECT_EQ(0, t.nForeign) << "sound frames the recording does not hold";
+            EXPECT_EQ(0, t.nOff) << "sound frames off their time; first " << t.first;
         }
     } else {
         EXPECT_EQ(0, w.nSoundFrames);
