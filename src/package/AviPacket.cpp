@@ -976,8 +976,13 @@ int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMa
         if (nWanted + nDelaySamples + nFrame <= -nStepSamples)
             return -1;
         int64_t nSilence = 0;
-        if (nWanted > StartLostAfter(nTag, nFrame, nRate, nStepSamples))
+        if (nWanted > StartLostAfter(nTag, nFrame, nRate, nStepSamples)) {
+            // Chunks in front that silence must follow lead both readers
+            // alike: no other lead than the sound's own asks for them.
+            if (n != nLead)
+                return -1;
             nSilence = nTag == 0xFF ? (nWanted + 512) / 1024 * 1024 : nWanted;
+        }
         const int64_t nOff = nWanted - nSilence;
         if (pChunks)
             *pChunks = std::llabs(nOff);
