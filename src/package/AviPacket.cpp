@@ -946,10 +946,12 @@ int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMa
     // units (see SetSoundStart). Where a unit is a long AAC frame (128 ms at
     // 8 kHz), the start rounded to it can put the sound of that reader
     // further off than a lead of whole pictures puts the other's; a lead a
-    // picture or two longer may put both nearer: the lead whose worse reader
-    // is nearest wins. Where the start's rounding costs no more than half a
-    // step beyond what the lead leaves (a short AAC frame, or PCM), the lead
-    // stays, so that the pictures keep their times.
+    // picture or more longer (with a silent frame in front where it passes
+    // the sound's lead by half a frame) may put both nearer: the lead whose
+    // worse reader is nearest wins, the shortest of those. Where the start's
+    // rounding costs no more than half a step beyond what the lead leaves (a
+    // short AAC frame, or PCM), the lead stays, so that the pictures keep
+    // their times.
     CAviHeaderList& header = m_writer.HeaderList();
     const Held* pSound = nullptr;
     for (const Held& held : m_held)
@@ -976,13 +978,8 @@ int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMa
         if (nWanted + nDelaySamples + nFrame <= -nStepSamples)
             return -1;
         int64_t nSilence = 0;
-        if (nWanted > StartLostAfter(nTag, nFrame, nRate, nStepSamples)) {
-            // Chunks in front that silence must follow lead both readers
-            // alike: no other lead than the sound's own asks for them.
-            if (n != nLead)
-                return -1;
+        if (nWanted > StartLostAfter(nTag, nFrame, nRate, nStepSamples))
             nSilence = nTag == 0xFF ? (nWanted + 512) / 1024 * 1024 : nWanted;
-        }
         const int64_t nOff = nWanted - nSilence;
         if (pChunks)
             *pChunks = std::llabs(nOff);

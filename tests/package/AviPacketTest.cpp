@@ -461,11 +461,11 @@ TEST(AviPacketTest, FirstSoundKeepsItsStart)
 // as an AVI with B pictures lays its first sound beside its first chunk)
 // takes no empty chunk in front either: the start holds what is left of the
 // delay. At 8 kHz a frame is 128 ms, more than three pictures: the priming
-// ahead of the first picture shown takes three empty chunks and a start of
-// one frame would sound 56 ms late where the start is honoured, so a fourth
-// chunk puts the sound 32 ms early where the chunks place it and 16 ms late
-// where the start does. Without B frames the start stays 0 and the lead the
-// nearest whole pictures.
+// ahead of the first picture shown would take three empty chunks, and a
+// start of one frame would then sound 56 ms late where the start is honoured;
+// seven chunks and a silent frame put the sound 24 ms early where the chunks
+// place it and 24 ms late where the start does. Without B frames the start
+// stays 0 and the lead the nearest whole pictures.
 TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
 {
     struct Case {
@@ -474,7 +474,8 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         int64_t nSoundAt;     // ticks of the first sound from the first picture shown
         uint32_t nAudioStart; // frames
         int nRate = 48000;
-        size_t nEmpty = 0; // chunks in front of the first picture
+        size_t nEmpty = 0;   // chunks in front of the first picture
+        uint32_t nSilent = 0; // frames of silence in front of the sound
     };
     // 48 kHz: a frame is 1920 ticks, a picture 3600; 8 kHz: a frame is 11520.
     const Case cases[] = {
@@ -486,11 +487,11 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         {"B frames, sound from the first decode time", 7200, -7200, 0},
         {"B frames, sound 1.5 frames before the first picture shown", 7200, -2880, 2},
         {"8 kHz, no B frames, priming", 0, -11520, 0, 8000, 3},
-        {"8 kHz, B frames, priming", 7200, -11520, 1, 8000, 4},
+        {"8 kHz, B frames, priming", 7200, -11520, 1, 8000, 7, 1},
         // (No chunk and a start of one frame would sound 48 ms late where
-        // the start is honoured; one chunk puts the sound 40 ms early where
-        // the chunks place it and 8 ms late where the start does.)
-        {"8 kHz, B frames, sound with the first picture shown", 7200, 0, 1, 8000, 1},
+        // the start is honoured; four chunks and a silent frame put the
+        // sound 32 ms early and 16 ms late.)
+        {"8 kHz, B frames, sound with the first picture shown", 7200, 0, 1, 8000, 4, 1},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
@@ -522,7 +523,7 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         ASSERT_EQ(PackageFinish(avi.h, 0), 0);
         AviTiming t = ReadTiming(avi.sink.bytes);
         EXPECT_EQ(t.nAudioStart, c.nAudioStart);
-        EXPECT_EQ(t.nAudioLength, 8u) << "no silence in front";
+        EXPECT_EQ(t.nAudioLength, 8u + c.nSilent) << "silence in front";
         EXPECT_EQ(t.chunks.find_first_not_of('e'), c.nEmpty) << t.chunks;
         EXPECT_EQ(std::count(t.chunks.begin(), t.chunks.end(), 'e'), long(c.nEmpty)) << t.chunks;
     }
