@@ -948,10 +948,10 @@ int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMa
     // further off than a lead of whole pictures puts the other's; a lead a
     // picture or more longer (with a silent frame in front where it passes
     // the sound's lead by half a frame) may put both nearer: the lead whose
-    // worse reader is nearest wins, the shortest of those. Where the start's
-    // rounding costs no more than half a step beyond what the lead leaves (a
-    // short AAC frame, or PCM), the lead stays, so that the pictures keep
-    // their times.
+    // worse reader is nearest wins, the shortest of those. With units no
+    // longer than a picture (AAC from 32 kHz up, PCM), or the sound within
+    // half a step in both, the lead stays, so that the pictures keep their
+    // times.
     CAviHeaderList& header = m_writer.HeaderList();
     const Held* pSound = nullptr;
     for (const Held& held : m_held)
@@ -968,11 +968,10 @@ int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMa
     const int64_t nFrame = GetAudioFrameTicks(&pSound->frame) * nRate / 90000;
     const int64_t nStepSamples = nStep * nRate / 90000;
     const int64_t nDelaySamples = (m_nPictureDelay * nRate + 45000) / 90000;
-    // How far the sound lies off with a lead of n chunks, as WriteSound and
-    // SetSoundStart will lay it, in samples: in the reader that places it by
-    // the chunks in front (*pChunks) and in the worse of the two; -1 where
-    // the first sound would find no place.
-    const auto worst = [&](int64_t n, int64_t* pChunks = nullptr) -> int64_t {
+    // How far the sound lies off in the worse reader with a lead of n
+    // chunks, as WriteSound and SetSoundStart will lay it, in samples; -1
+    // where the first sound would find no place.
+    const auto worst = [&](int64_t n) -> int64_t {
         const int64_t nWanted =
             static_cast<int64_t>((__int128(SlotTime(n)) - nAhead) * nRate / 90000);
         if (nWanted + nDelaySamples + nFrame <= -nStepSamples)
@@ -981,15 +980,12 @@ int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMa
         if (nWanted > StartLostAfter(nTag, nFrame, nRate, nStepSamples))
             nSilence = nTag == 0xFF ? (nWanted + 512) / 1024 * 1024 : nWanted;
         const int64_t nOff = nWanted - nSilence;
-        if (pChunks)
-            *pChunks = std::llabs(nOff);
         const int64_t nStart = nDelaySamples + nOff;
         const int64_t nUnits = nStart > 0 ? (nStart + nUnit / 2) / nUnit : 0;
         return std::max(std::llabs(nOff), std::llabs(nUnits * nUnit - nStart));
     };
-    int64_t nByChunks = 0;
-    const int64_t nNow = worst(nLead, &nByChunks);
-    if (nNow >= 0 && 2 * (nNow - nByChunks) <= nStepSamples)
+    const int64_t nNow = worst(nLead);
+    if (nUnit <= nStepSamples || (nNow >= 0 && 2 * nNow <= nStepSamples))
         return nLead;
     int64_t nBest = nLead, nBestOff = nNow < 0 ? INT64_MAX : nNow;
     const int64_t nTries = nUnit * 90000 / nRate / std::max<int64_t>(nStep, 1) + 2;

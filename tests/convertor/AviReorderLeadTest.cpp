@@ -140,6 +140,10 @@ const std::vector<std::string> kLeadH265B = {"-c:v", "libx265", "-preset", "very
 const LeadCase kLongFrameCases[] = {
     {"mp4_h264b_aac8k", "mp4", "mp4", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
     {"mkv_h264b_aac8k", "matroska", "mkv", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
+    // 64 ms frames: the priming within the pictures' reorder delay took no
+    // chunk in front, and sounded 64 ms late where the chunks place it.
+    {"mkv_h264b_aac16k", "matroska", "mkv", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}),
+     16000},
     {"flv_h264b3_aac8k", "flv", "flv", WithArgs(kLeadH264B3, {"-c:a", "aac", "-ac", "1"}), 8000},
     {"mp4_h265b_aac8k", "mp4", "mp4", WithArgs(kLeadH265B, {"-c:a", "aac", "-ac", "1"}), 8000},
     // MP3 coded anew into AAC at 8 kHz.

@@ -477,7 +477,7 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         size_t nEmpty = 0;   // chunks in front of the first picture
         uint32_t nSilent = 0; // frames of silence in front of the sound
     };
-    // 48 kHz: a frame is 1920 ticks, a picture 3600; 8 kHz: a frame is 11520.
+    // 48 kHz: a frame is 1920 ticks, a picture 3600; 16 kHz: 5760; 8 kHz: 11520.
     const Case cases[] = {
         {"no B frames", 0, 0, 0},
         {"no B frames, priming", 0, -1920, 0},
@@ -492,14 +492,18 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         // the start is honoured; four chunks and a silent frame put the
         // sound 32 ms early and 16 ms late.)
         {"8 kHz, B frames, sound with the first picture shown", 7200, 0, 1, 8000, 4, 1},
+        // 64 ms frames: the priming within the delay took no chunk and
+        // sounded 64 ms late where the chunks place it; three chunks and a
+        // silent frame put it 8 ms off in both.
+        {"16 kHz, B frames, priming", 7200, -5760, 1, 16000, 3, 1},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> adts = AdtsFrames(1, 300);
-        if (c.nRate == 8000)
-            adts[2] = 0x6C; // the header's rate: 8 kHz
+        if (c.nRate != 48000)
+            adts[2] = c.nRate == 8000 ? 0x6C : 0x60; // the header's rate: 8 or 16 kHz
         Avi avi;
         // Eight frames of sound; pictures for as long, each frame after the
         // picture shown before it ends (all those ahead after the first).
