@@ -559,7 +559,8 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     std::nth_element(offsets.begin(), offsets.begin() + long(offsets.size() / 2), offsets.end());
     const int64_t nPhase = offsets[offsets.size() / 2];
     if (bAudio && !m_bLeadCut && m_nPictureDelay > 0)
-        nLead = LeadForSoundStart(nLead, nFirst + m_nPictureDelay - nAudioAt + nPhase, nMaxLeadSlots);
+        nLead =
+            LeadForSoundStart(nLead, nFirst + m_nPictureDelay - nAudioAt + nPhase, nMaxLeadSlots);
     m_nOrigin = nFirst - SlotTime(nLead) + nPhase;
     m_nNextSlot = nLead;
     int nResult = WriteEmptyVideo(nLead);
@@ -989,7 +990,8 @@ int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMa
         return nLead;
     int64_t nBest = nLead, nBestOff = nNow < 0 ? INT64_MAX : nNow;
     const int64_t nTries = nUnit * 90000 / nRate / std::max<int64_t>(nStep, 1) + 2;
-    for (int64_t n = std::max<int64_t>(nLead - 1, 0); n <= std::min(nLead + nTries, nMaxSlots); ++n) {
+    for (int64_t n = std::max<int64_t>(nLead - 1, 0); n <= std::min(nLead + nTries, nMaxSlots);
+         ++n) {
         const int64_t nOff = worst(n);
         if (nOff >= 0 && nOff < nBestOff) {
             nBest = n;

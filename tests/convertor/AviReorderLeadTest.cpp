@@ -132,10 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Sources, AviReorderLead, ::testing::ValuesIn(kLeadCases
 // nearest the two grids allow), never a picture further off than in
 // ffmpeg's own remux into AVI. The row without B pictures is the shape that
 // always held.
-const std::vector<std::string> kLeadH264B3 = {"-c:v", "libx264", "-preset",     "veryfast", "-bf",
-                                          "3",    "-g",      "25",          "-b-pyramid", "none"};
-const std::vector<std::string> kLeadH265B = {"-c:v", "libx265", "-preset", "veryfast", "-g", "25",
-                                         "-x265-params", "bframes=3:log-level=error"};
+const std::vector<std::string> kLeadH264B3 = {"-c:v", "libx264", "-preset", "veryfast",   "-bf",
+                                              "3",    "-g",      "25",      "-b-pyramid", "none"};
+const std::vector<std::string> kLeadH265B = {
+    "-c:v", "libx265", "-preset",      "veryfast",
+    "-g",   "25",      "-x265-params", "bframes=3:log-level=error"};
 
 const LeadCase kLongFrameCases[] = {
     {"mp4_h264b_aac8k", "mp4", "mp4", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
@@ -147,8 +148,8 @@ const LeadCase kLongFrameCases[] = {
     {"flv_h264b3_aac8k", "flv", "flv", WithArgs(kLeadH264B3, {"-c:a", "aac", "-ac", "1"}), 8000},
     {"mp4_h265b_aac8k", "mp4", "mp4", WithArgs(kLeadH265B, {"-c:a", "aac", "-ac", "1"}), 8000},
     // MP3 coded anew into AAC at 8 kHz.
-    {"mkv_h264b_mp3_8k", "matroska", "mkv", WithArgs(kLeadH264B, {"-c:a", "libmp3lame", "-ac", "1"}),
-     8000},
+    {"mkv_h264b_mp3_8k", "matroska", "mkv",
+     WithArgs(kLeadH264B, {"-c:a", "libmp3lame", "-ac", "1"}), 8000},
     {"mp4_h264_aac8k", "mp4", "mp4", WithArgs(kLeadH264, {"-c:a", "aac", "-ac", "1"}), 8000},
 };
 
@@ -190,7 +191,8 @@ TEST_P(AviLongSoundFrames, ToneWithFlashInBothPlayersNoFurtherThanTheRemux)
     const bool bH265 = std::find(c.codecs.begin(), c.codecs.end(), "libx265") != c.codecs.end();
     std::vector<std::string> remuxArgs = {"-i", src, "-c", "copy"};
     if (std::string(c.ext) != "ts")
-        remuxArgs = WithArgs(remuxArgs, {"-bsf:v", bH265 ? "hevc_mp4toannexb" : "h264_mp4toannexb"});
+        remuxArgs =
+            WithArgs(remuxArgs, {"-bsf:v", bH265 ? "hevc_mp4toannexb" : "h264_mp4toannexb"});
     const std::string remux = KavroTest::makeMedia(
         std::string("long_frames_") + c.name + "_remux.avi", WithArgs(remuxArgs, {"-f", "avi"}));
     ASSERT_FALSE(remux.empty());
@@ -203,7 +205,8 @@ TEST_P(AviLongSoundFrames, ToneWithFlashInBothPlayersNoFurtherThanTheRemux)
     EXPECT_EQ("", ConvTest::WithoutOrderNotes(ffOut.errors));
 
     KavroTest::TempDir srcDir("avilongframessrc"), remuxDir("avilongframesremux");
-    const ToneAfterFlash in = MeasureToneAfterFlash(src, KavroTest::examineFixture(src), srcDir.path());
+    const ToneAfterFlash in =
+        MeasureToneAfterFlash(src, KavroTest::examineFixture(src), srcDir.path());
     const ToneAfterFlash now = MeasureToneAfterFlash(out, ffOut, dir.path());
     ASSERT_LT(in.dFfmpeg, 1e8);
     ASSERT_LT(in.dGst, 1e8);

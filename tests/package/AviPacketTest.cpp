@@ -474,7 +474,7 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         int64_t nSoundAt;     // ticks of the first sound from the first picture shown
         uint32_t nAudioStart; // frames
         int nRate = 48000;
-        size_t nEmpty = 0;   // chunks in front of the first picture
+        size_t nEmpty = 0;    // chunks in front of the first picture
         uint32_t nSilent = 0; // frames of silence in front of the sound
     };
     // 48 kHz: a frame is 1920 ticks, a picture 3600; 16 kHz: 5760; 8 kHz: 11520.
