@@ -34,6 +34,7 @@ set(KAVRO_MEDIA_SUITES
   AviDoubledRateCopy
   AviStreamStart
   AviReorderLead
+  AviLongSoundFrames
   AviRateChange
   AviLateRateChange
   AviHoleAfterFirstPicture

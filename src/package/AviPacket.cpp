@@ -527,6 +527,7 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     // longest they fill, and the sound before the cut has no place (see
     // WriteSound): the sound kept stays in step with the pictures.
     m_bLeadCut = false;
+    const int64_t nMaxLeadSlots = std::min(kMaxGap, kMaxEmptyChunks * nStep) / nStep;
     if (bAudio && nAudioAt < nLaid) {
         const int64_t nMaxLead = std::min(kMaxGap, kMaxEmptyChunks * nStep);
         m_bLeadCut = nLaid - nAudioAt > nMaxLead;
@@ -557,6 +558,9 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
             offsets.push_back(held.nDts - nFirst - SlotTime(SlotOf(held.nDts - nFirst)));
     std::nth_element(offsets.begin(), offsets.begin() + long(offsets.size() / 2), offsets.end());
     const int64_t nPhase = offsets[offsets.size() / 2];
+    if (bAudio && !m_bLeadCut && m_nPictureDelay > 0)
+        nLead =
+            LeadForSoundStart(nLead, nFirst + m_nPictureDelay - nAudioAt + nPhase, nMaxLeadSlots);
     m_nOrigin = nFirst - SlotTime(nLead) + nPhase;
     m_nNextSlot = nLead;
     int nResult = WriteEmptyVideo(nLead);
@@ -932,6 +936,69 @@ int CAviPacket::WriteSound(const Held& held)
         }
     }
     return WriteFrame(pFrame);
+}
+
+int64_t CAviPacket::LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMaxSlots)
+{
+    // With B pictures the readers part: one shows the first picture at its
+    // chunk and plays the sound from the first chunk on (the empty chunks in
+    // front place the sound), the other shows it the reorder delay later and
+    // starts the sound at the stream's start, which counts in the codec's
+    // units (see SetSoundStart). Where a unit is a long AAC frame (128 ms at
+    // 8 kHz), the start rounded to it can put the sound of that reader
+    // further off than a lead of whole pictures puts the other's; a lead a
+    // picture or more longer (with a silent frame in front where it passes
+    // the sound's lead by half a frame) may put both nearer: the lead whose
+    // worse reader is nearest wins, the shortest of those. With units no
+    // longer than a picture (AAC from 32 kHz up, PCM), or the sound within
+    // half a step in both, the lead stays, so that the pictures keep their
+    // times.
+    CAviHeaderList& header = m_writer.HeaderList();
+    const Held* pSound = nullptr;
+    for (const Held& held : m_held)
+        if (held.frame.nFrameType == PACKAGE_FRAME_AUDIO) {
+            pSound = &held;
+            break;
+        }
+    const int64_t nRate = pSound ? pSound->frame.nSamplesPerSec : 0;
+    const int64_t nUnit = header.AudioUnitSamples();
+    const int64_t nStep = FrameStep();
+    if (!pSound || !header.HasAudio() || nRate <= 0 || nUnit <= 1)
+        return nLead;
+    const int nTag = header.AudioWaveFormat();
+    const int64_t nFrame = GetAudioFrameTicks(&pSound->frame) * nRate / 90000;
+    const int64_t nStepSamples = nStep * nRate / 90000;
+    const int64_t nDelaySamples = (m_nPictureDelay * nRate + 45000) / 90000;
+    // How far the sound lies off in the worse reader with a lead of n
+    // chunks, as WriteSound and SetSoundStart will lay it, in samples; -1
+    // where the first sound would find no place.
+    const auto worst = [&](int64_t n) -> int64_t {
+        const int64_t nWanted =
+            static_cast<int64_t>((__int128(SlotTime(n)) - nAhead) * nRate / 90000);
+        if (nWanted + nDelaySamples + nFrame <= -nStepSamples)
+            return -1;
+        int64_t nSilence = 0;
+        if (nWanted > StartLostAfter(nTag, nFrame, nRate, nStepSamples))
+            nSilence = nTag == 0xFF ? (nWanted + 512) / 1024 * 1024 : nWanted;
+        const int64_t nOff = nWanted - nSilence;
+        const int64_t nStart = nDelaySamples + nOff;
+        const int64_t nUnits = nStart > 0 ? (nStart + nUnit / 2) / nUnit : 0;
+        return std::max(std::llabs(nOff), std::llabs(nUnits * nUnit - nStart));
+    };
+    const int64_t nNow = worst(nLead);
+    if (nUnit <= nStepSamples || (nNow >= 0 && 2 * nNow <= nStepSamples))
+        return nLead;
+    int64_t nBest = nLead, nBestOff = nNow < 0 ? INT64_MAX : nNow;
+    const int64_t nTries = nUnit * 90000 / nRate / std::max<int64_t>(nStep, 1) + 2;
+    for (int64_t n = std::max<int64_t>(nLead - 1, 0); n <= std::min(nLead + nTries, nMaxSlots);
+         ++n) {
+        const int64_t nOff = worst(n);
+        if (nOff >= 0 && nOff < nBestOff) {
+            nBest = n;
+            nBestOff = nOff;
+        }
+    }
+    return nBest;
 }
 
 void CAviPacket::SetSoundStart(int64_t nOff, int64_t nRate)

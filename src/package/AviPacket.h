@@ -75,6 +75,11 @@ private:
     // pictures' delay, and how far the chunk lies from the sound's own time
     // (nOff samples early), to the nearest unit.
     void SetSoundStart(int64_t nOff, int64_t nRate);
+    // With B pictures: the chunks in front (nLead as the sound's lead of
+    // whole pictures asks, up to nMaxSlots) that put the sound nearest its
+    // time in both kinds of reader, the first sound nAhead ticks ahead of
+    // the chunk of the first picture shown.
+    int64_t LeadForSoundStart(int64_t nLead, int64_t nAhead, int64_t nMaxSlots);
     // Writes an MPEG-2 end of sequence after the last picture.
     int EndSequence();
     int WriteEmptyVideo(int64_t nCount);

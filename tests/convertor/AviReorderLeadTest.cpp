@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "ConvertRun.h"
+#include "WholeFileRun.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
 
@@ -119,6 +121,111 @@ TEST_P(AviReorderLead, PicturesAtTheRemuxTimesAndToneWithFlashInBothPlayers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AviReorderLead, ::testing::ValuesIn(kLeadCases),
+                         [](const ::testing::TestParamInfo<LeadCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// Sources with B pictures and long AAC frames (128 ms at 8 kHz): the sound
+// stream's start, which one player honours, counts in whole frames, and the
+// empty chunks in front, which the other plays the sound after, in whole
+// pictures. The tone sounds with the flash within 33 ms in both players (the
+// nearest the two grids allow), never a picture further off than in
+// ffmpeg's own remux into AVI. The row without B pictures is the shape that
+// always held.
+const std::vector<std::string> kLeadH264B3 = {"-c:v", "libx264", "-preset", "veryfast",   "-bf",
+                                              "3",    "-g",      "25",      "-b-pyramid", "none"};
+const std::vector<std::string> kLeadH265B = {
+    "-c:v", "libx265", "-preset",      "veryfast",
+    "-g",   "25",      "-x265-params", "bframes=3:log-level=error"};
+
+const LeadCase kLongFrameCases[] = {
+    {"mp4_h264b_aac8k", "mp4", "mp4", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
+    {"mkv_h264b_aac8k", "matroska", "mkv", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
+    // 64 ms frames: the priming within the pictures' reorder delay took no
+    // chunk in front, and sounded 64 ms late where the chunks place it.
+    {"mkv_h264b_aac16k", "matroska", "mkv", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}),
+     16000},
+    {"flv_h264b3_aac8k", "flv", "flv", WithArgs(kLeadH264B3, {"-c:a", "aac", "-ac", "1"}), 8000},
+    {"mp4_h265b_aac8k", "mp4", "mp4", WithArgs(kLeadH265B, {"-c:a", "aac", "-ac", "1"}), 8000},
+    // MP3 coded anew into AAC at 8 kHz.
+    {"mkv_h264b_mp3_8k", "matroska", "mkv",
+     WithArgs(kLeadH264B, {"-c:a", "libmp3lame", "-ac", "1"}), 8000},
+    {"mp4_h264_aac8k", "mp4", "mp4", WithArgs(kLeadH264, {"-c:a", "aac", "-ac", "1"}), 8000},
+};
+
+// The tone's time less the flash's in each player (s); a large value where
+// either is missing (bGst: GStreamer is asked too, and must play the file
+// to its end).
+struct ToneAfterFlash {
+    double dFfmpeg = 1e9;
+    double dGst = 1e9;
+};
+
+ToneAfterFlash MeasureToneAfterFlash(const std::string& path, const KavroTest::MediaReport& ff,
+                                     const std::string& dir, bool bGst = true)
+{
+    ToneAfterFlash r;
+    if (bGst) {
+        const KavroTest::GstContent gst = KavroTest::gstPlayContent(path, dir);
+        EXPECT_TRUE(gst.bFinished) << path << ": " << gst.problems;
+        const double dFlash = gst.firstPictureAbove(128), dTone = gst.firstSoundAbove(4000);
+        if (dFlash >= 0 && dTone >= 0)
+            r.dGst = dTone - dFlash;
+    }
+    const ConvTest::FlashAndTone f =
+        ConvTest::FindFlashAndTone(ff, ConvTest::PictureLuma(path, dir + "/luma.gray"));
+    if (f.dFlash >= 0 && f.dTone >= 0)
+        r.dFfmpeg = f.dTone - f.dFlash;
+    return r;
+}
+
+class AviLongSoundFrames : public ::testing::TestWithParam<LeadCase> {};
+
+TEST_P(AviLongSoundFrames, ToneWithFlashInBothPlayersNoFurtherThanTheRemux)
+{
+    const LeadCase& c = GetParam();
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const std::string src = LeadSource(c);
+    ASSERT_FALSE(src.empty());
+    // ffmpeg's AVI muxer takes H.264 and H.265 with start codes only.
+    const bool bH265 = std::find(c.codecs.begin(), c.codecs.end(), "libx265") != c.codecs.end();
+    std::vector<std::string> remuxArgs = {"-i", src, "-c", "copy"};
+    if (std::string(c.ext) != "ts")
+        remuxArgs =
+            WithArgs(remuxArgs, {"-bsf:v", bH265 ? "hevc_mp4toannexb" : "h264_mp4toannexb"});
+    const std::string remux = KavroTest::makeMedia(
+        std::string("long_frames_") + c.name + "_remux.avi", WithArgs(remuxArgs, {"-f", "avi"}));
+    ASSERT_FALSE(remux.empty());
+    KavroTest::TempDir dir("avilongframes");
+    const std::string out = dir.file("out.avi");
+    // As the application converts a whole file.
+    const WholeFileRun::WholeRun run = WholeFileRun::ConvertWhole("avi", src, out);
+    ASSERT_TRUE(run.bStopped) << run.nError;
+    const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+    EXPECT_EQ("", ConvTest::WithoutOrderNotes(ffOut.errors));
+
+    KavroTest::TempDir srcDir("avilongframessrc"), remuxDir("avilongframesremux");
+    const ToneAfterFlash in =
+        MeasureToneAfterFlash(src, KavroTest::examineFixture(src), srcDir.path());
+    const ToneAfterFlash now = MeasureToneAfterFlash(out, ffOut, dir.path());
+    ASSERT_LT(in.dFfmpeg, 1e8);
+    ASSERT_LT(in.dGst, 1e8);
+    EXPECT_NEAR(in.dFfmpeg, now.dFfmpeg, 0.033) << "ffmpeg";
+    EXPECT_NEAR(in.dGst, now.dGst, 0.033) << "GStreamer";
+    // GStreamer plays no H.265 from ffmpeg's remux (it stalls): that player
+    // has no reference then.
+    const ToneAfterFlash ref =
+        MeasureToneAfterFlash(remux, KavroTest::examineFixture(remux), remuxDir.path(), !bH265);
+    const double dPicture = 0.04 + 0.001;
+    if (ref.dFfmpeg < 1e8)
+        EXPECT_LE(std::abs(now.dFfmpeg - in.dFfmpeg), std::abs(ref.dFfmpeg - in.dFfmpeg) + dPicture)
+            << "ffmpeg, against the remux";
+    if (ref.dGst < 1e8)
+        EXPECT_LE(std::abs(now.dGst - in.dGst), std::abs(ref.dGst - in.dGst) + dPicture)
+            << "GStreamer, against the remux";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AviLongSoundFrames, ::testing::ValuesIn(kLongFrameCases),
                          [](const ::testing::TestParamInfo<LeadCase>& i) {
                              return std::string(i.param.name);
                          });

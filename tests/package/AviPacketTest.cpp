@@ -460,7 +460,12 @@ TEST(AviPacketTest, FirstSoundKeepsItsStart)
 // Sound that starts within the delay (from the first picture's decode time,
 // as an AVI with B pictures lays its first sound beside its first chunk)
 // takes no empty chunk in front either: the start holds what is left of the
-// delay.
+// delay. At 8 kHz a frame is 128 ms, more than three pictures: the priming
+// ahead of the first picture shown would take three empty chunks, and a
+// start of one frame would then sound 56 ms late where the start is honoured;
+// seven chunks and a silent frame put the sound 24 ms early where the chunks
+// place it and 24 ms late where the start does. Without B frames the start
+// stays 0 and the lead the nearest whole pictures.
 TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
 {
     struct Case {
@@ -468,8 +473,11 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         int64_t nShown;       // ticks each picture is shown after its decode time
         int64_t nSoundAt;     // ticks of the first sound from the first picture shown
         uint32_t nAudioStart; // frames
+        int nRate = 48000;
+        size_t nEmpty = 0;    // chunks in front of the first picture
+        uint32_t nSilent = 0; // frames of silence in front of the sound
     };
-    // 48 kHz: a frame is 1920 ticks, a picture 3600.
+    // 48 kHz: a frame is 1920 ticks, a picture 3600; 16 kHz: 5760; 8 kHz: 11520.
     const Case cases[] = {
         {"no B frames", 0, 0, 0},
         {"no B frames, priming", 0, -1920, 0},
@@ -478,32 +486,50 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         {"B frames, sound half a frame late", 7200, 960, 4},
         {"B frames, sound from the first decode time", 7200, -7200, 0},
         {"B frames, sound 1.5 frames before the first picture shown", 7200, -2880, 2},
+        {"8 kHz, no B frames, priming", 0, -11520, 0, 8000, 3},
+        {"8 kHz, B frames, priming", 7200, -11520, 1, 8000, 7, 1},
+        // (No chunk and a start of one frame would sound 48 ms late where
+        // the start is honoured; four chunks and a silent frame put the
+        // sound 32 ms early and 16 ms late.)
+        {"8 kHz, B frames, sound with the first picture shown", 7200, 0, 1, 8000, 4, 1},
+        // 64 ms frames: the priming within the delay took no chunk and
+        // sounded 64 ms late where the chunks place it; three chunks and a
+        // silent frame put it 8 ms off in both.
+        {"16 kHz, B frames, priming", 7200, -5760, 1, 16000, 3, 1},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
-    std::vector<uint8_t> adts = AdtsFrames(1, 300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<uint8_t> adts = AdtsFrames(1, 300);
+        if (c.nRate != 48000)
+            adts[2] = c.nRate == 8000 ? 0x6C : 0x60; // the header's rate: 8 or 16 kHz
         Avi avi;
-        for (int i = 0; i < 4; ++i) {
+        // Eight frames of sound; pictures for as long, each frame after the
+        // picture shown before it ends (all those ahead after the first).
+        const int64_t nFrame = 1024 * 90000 / c.nRate;
+        const int nPictures = int((8 * nFrame + 3599) / 3600);
+        int nSound = 0;
+        for (int i = 0; i < nPictures; ++i) {
             PackageFrame v = VideoFrame(i ? other : key, i ? 1 : 0, 0);
             v.nFrameRate = 25;
             v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
             v.nDts = 900000 + i * 3600;
             v.nPts = v.nDts + c.nShown;
             ASSERT_EQ(avi.Put(v), 0);
-            for (int k = 0; k < 2; ++k) {
-                PackageFrame a = AudioFrame(adts, 0, 26, 48000);
+            for (; nSound < 8 && c.nSoundAt + nSound * nFrame < (i + 1) * 3600; ++nSound) {
+                PackageFrame a = AudioFrame(adts, 0, 26, c.nRate);
                 a.nTimeFlags = PACKAGE_TIME_PTS;
-                a.nPts = 900000 + c.nShown + c.nSoundAt + (2 * i + k) * 1920;
+                a.nPts = 900000 + c.nShown + c.nSoundAt + nSound * nFrame;
                 ASSERT_EQ(avi.Put(a), 0);
             }
         }
         ASSERT_EQ(PackageFinish(avi.h, 0), 0);
         AviTiming t = ReadTiming(avi.sink.bytes);
         EXPECT_EQ(t.nAudioStart, c.nAudioStart);
-        EXPECT_EQ(t.nAudioLength, 8u) << "no silence in front";
-        EXPECT_EQ(t.chunks.find('e'), std::string::npos) << t.chunks;
+        EXPECT_EQ(t.nAudioLength, 8u + c.nSilent) << "silence in front";
+        EXPECT_EQ(t.chunks.find_first_not_of('e'), c.nEmpty) << t.chunks;
+        EXPECT_EQ(std::count(t.chunks.begin(), t.chunks.end(), 'e'), long(c.nEmpty)) << t.chunks;
     }
 }
 
