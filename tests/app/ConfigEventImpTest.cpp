@@ -1,5 +1,6 @@
 // The setup dialog: what it shows from the settings, the free-space figure,
 // what OK stores (and refuses), and that Cancel stores nothing.
+#include "common/FileChooser.h"
 #include "app/ConfigEventImp.h"
 
 #include <filesystem>
@@ -209,8 +210,7 @@ TEST_F(ConfigDlgTest, ChosenFolderEndsWithSlash)
         EXPECT_EQ(QFileDialog::Directory, chooser->fileMode());
         EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
         chooser->setDirectory(QString::fromStdString(chosen));
-        chooser->selectFile(QString::fromStdString(chosen));
-        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+        KavroTest::ChooseTyped(chooser, QString::fromStdString(chosen), true);
     });
     poll.start(10);
     FreeSpaceStub stub(512 * kMB);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/FileChooser.h"
 #include "ConvertTestSupport.h"
 #include "DialogTestSupport.h"
 #include "app/NewTasksEventImp.h"
@@ -43,8 +44,7 @@ TEST_F(MainFrameFixture, NewTaskToFinishedOutput)
         if (!chooser || chose)
             return;
         chose = true;
-        chooser->selectFile(QString::fromStdString(source));
-        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+        KavroTest::ChooseTyped(chooser, QString::fromStdString(source), true);
     });
     chooserPoll.start(10);
 

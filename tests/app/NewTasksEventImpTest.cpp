@@ -1,6 +1,7 @@
 // The new-task dialog: adding, deleting, clearing and renumbering sources,
 // the space figure against the free space, the checks of Start Conversion and
 // the tasks it hands to the main window.
+#include "common/FileChooser.h"
 #include "app/NewTasksEventImp.h"
 
 #include <sys/stat.h>
@@ -561,8 +562,7 @@ TEST_F(NewTasksTest, ChooserOffersAllFilesLastAndTakesEveryTypedName)
         EXPECT_EQ(QStringLiteral("All files (*)"), filters.last());
         chooser->setDirectory(QString::fromStdString(dir.path()));
         chooser->selectNameFilter(filters.last());
-        chooser->selectFile(typed.trimmed());
-        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+        KavroTest::ChooseTyped(chooser, typed.trimmed(), true);
     });
     poll.start(10);
     FreeSpaceStub space(20 * kGB);
@@ -585,8 +585,7 @@ TEST_F(NewTasksTest, AddButtonTakesTheChosenFiles)
         answered = true;
         EXPECT_EQ(QFileDialog::ExistingFiles, chooser->fileMode());
         chooser->setDirectory(QString::fromStdString(dir.path()));
-        chooser->selectFile("\"one.ts\" \"two.ps\"");
-        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+        KavroTest::ChooseTyped(chooser, "\"one.ts\" \"two.ps\"", true);
     });
     poll.start(10);
     FreeSpaceStub space(20 * kGB);

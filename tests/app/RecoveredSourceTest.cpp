@@ -21,6 +21,7 @@
 #include "ConvertTestSupport.h"
 #include "DialogTestSupport.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "common/FileChooser.h"
 #include "common/GstCheck.h"
 #include "app/CarriageReason.h"
 #include "app/ConvertFile.h"
@@ -369,8 +370,7 @@ TEST_F(RecoveredSource, ReferenceChosenInNewTaskConverts)
         EXPECT_EQ(QFileDialog::ExistingFile, chooser->fileMode());
         EXPECT_EQ(QString::fromStdString(m_dir.file("lone")), chooser->directory().absolutePath());
         chooser->setDirectory(QString::fromStdString(m_dir.file("refs")));
-        chooser->selectFile("whole.mp4");
-        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+        KavroTest::ChooseTyped(chooser, "whole.mp4", true);
     });
     poll.start(10);
     dialog->OnBtnBrowseReference();

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+
+#include "common/FileChooser.h"
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -37,21 +39,6 @@ void OnChooser(std::function<void(QFileDialog*)> act, QString* startFolder)
     poll->start(10);
 }
 
-// Chooses a path as a user types it into the name field and presses OK.
-// (selectFile leaves the field alone while it has the focus, and whether it
-// has it yet when the chooser first runs is up to the window system.)
-void Choose(QFileDialog* d, const QString& path)
-{
-    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
-    if (!name) {
-        ADD_FAILURE() << "the chooser has no name field";
-        d->reject();
-        return;
-    }
-    name->setText(path);
-    static_cast<QDialog*>(d)->accept();
-}
-
 class ZBQTFileDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -71,7 +58,7 @@ TEST_F(ZBQTFileDialogTest, ChosenPathsAreWrittenAndStartTheNextChooser)
     wchar_t out[ZB_MAX_PATH] = L"untouched";
 
     // File mode: the chosen file is written and becomes the next start.
-    OnChooser([&](QFileDialog* d) { Choose(d, file); }, nullptr);
+    OnChooser([&](QFileDialog* d) { KavroTest::ChooseTyped(d, file); }, nullptr);
     EXPECT_EQ(ZBShowFileDialog(0, out, 0, 1, 0, 0, 0, 0, L"Video (*.mp4)", nullptr), 1);
     EXPECT_EQ(QString::fromWCharArray(out), file);
 
@@ -88,7 +75,7 @@ TEST_F(ZBQTFileDialogTest, ChosenPathsAreWrittenAndStartTheNextChooser)
         [&](QFileDialog* d) {
             EXPECT_TRUE(d->testOption(QFileDialog::ShowDirsOnly));
             EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
-            Choose(d, folder);
+            KavroTest::ChooseTyped(d, folder);
         },
         &start);
     EXPECT_EQ(ZBShowFileDialog(0, out, 0, 0, 0, 0, 0, 0, nullptr, nullptr), 1);
@@ -104,7 +91,7 @@ TEST_F(ZBQTFileDialogTest, PathLongerThanTheBufferIsRefused)
 {
     const QString file = dir.path() + "/clip.mp4";
     wchar_t out[8] = L"keep";
-    OnChooser([&](QFileDialog* d) { Choose(d, file); }, nullptr);
+    OnChooser([&](QFileDialog* d) { KavroTest::ChooseTyped(d, file); }, nullptr);
     EXPECT_EQ(CZBQTFileDialog::ShowFileDialog(out, 8, 1, nullptr, nullptr), 0);
     EXPECT_EQ(std::wstring(out), L"keep");
 }
