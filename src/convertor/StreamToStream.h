@@ -58,6 +58,7 @@ public:
 
 private:
     static void onStreamData(const uint8_t* pData, int nLength, void* pUser);
+    static uint8_t* onStreamRoom(int nNeed, int* pnRoom, void* pUser);
     bool componentPath() const;
 
     int32_t m_nHandle;
