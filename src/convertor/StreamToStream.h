@@ -50,7 +50,7 @@ public:
     bool getPropertyText(const char* name, char* text, int32_t capacity) override;
 
     // Output collected beyond this goes to the writer at once.
-    enum { kHandOnBytes = 1 << 18 };
+    enum { kHandOnBytes = 1 << 20 };
 
     int32_t sourceCode() const { return m_nSourceCode; }
     int32_t destCode() const { return m_nDestCode; }
