@@ -47,9 +47,10 @@ int CSCBuffer::tryAppend(const uint8_t* pData, int nLength)
         return SCBUF_NULL;
     if (nLength < 0 || !m_pData || int64_t(m_nLength) + nLength > m_nCapacity)
         return SCBUF_NO_ROOM;
-    // Written in place through room(): nothing to copy.
+    // Written in place through room(): nothing to copy. (Bytes from further
+    // on in the room may overlap their place.)
     if (pData != m_pData + m_nLength)
-        memcpy(m_pData + m_nLength, pData, size_t(nLength));
+        memmove(m_pData + m_nLength, pData, size_t(nLength));
     m_nLength += nLength;
     return SCBUF_OK;
 }
