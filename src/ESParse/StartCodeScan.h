@@ -77,7 +77,6 @@ inline int FindStartCode3Plain(const uint8_t* pData, int nFrom, int nLimit)
     return FindStartCode3Tail(pData, i, nLimit);
 }
 
-
 #if KAVRO_START_CODE_AVX2
 __attribute__((target("avx2"))) inline __m256i LoadAvx2(const uint8_t* p)
 {
@@ -94,17 +93,17 @@ __attribute__((target("avx2"))) inline uint64_t StartCodesAvx2(const uint8_t* q)
     const __m256i one = _mm256_set1_epi8(1);
     const __m256i a = LoadAvx2(q);
     const __m256i b = LoadAvx2(q + 32);
-    const uint64_t zeros =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
-        static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero))))
-            << 32;
+    const uint64_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
+                           static_cast<uint64_t>(static_cast<uint32_t>(
+                               _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero))))
+                               << 32;
     const uint64_t pairs = zeros & (zeros >> 1 | static_cast<uint64_t>(q[64] == 0) << 63);
     if (pairs == 0)
         return 0;
-    const uint64_t ones =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, one))) |
-        static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, one))))
-            << 32;
+    const uint64_t ones = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, one))) |
+                          static_cast<uint64_t>(static_cast<uint32_t>(
+                              _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, one))))
+                              << 32;
     return pairs & (ones >> 2 | static_cast<uint64_t>(q[64] == 1) << 62 |
                     static_cast<uint64_t>(q[65] == 1) << 63);
 }

@@ -48,8 +48,8 @@ void expectSameCodes(const std::vector<uint8_t>& d, int nFrom, int nLimit)
         for (;;) {
             const int nWant = referenceFind(d, p, nLimit);
             const int nGot = scan.second(d.data(), p, nLimit);
-            ASSERT_EQ(nWant, nGot) << scan.first << " from " << p << " limit " << nLimit
-                                   << " of " << d.size();
+            ASSERT_EQ(nWant, nGot)
+                << scan.first << " from " << p << " limit " << nLimit << " of " << d.size();
             if (nWant < 0)
                 break;
             p = nWant + 1;
@@ -64,8 +64,8 @@ TEST(StartCodeScan, FindsWhatAByteWalkFinds)
     std::mt19937 rng(7);
     // Codes at every offset around the 128-, 64-, 32- and 16-byte steps and the
     // data's end, zero runs, a 01 without its zeros, and codes cut by the limit.
-    for (int nLen : {0, 1, 2, 3, 4, 17, 31, 32, 33, 63, 64, 65, 66, 96, 97, 127, 128, 129, 130,
-                     131, 193, 194, 200, 257, 258, 259, 386}) {
+    for (int nLen : {0,  1,   2,   3,   4,   17,  31,  32,  33,  63,  64,  65,  66, 96,
+                     97, 127, 128, 129, 130, 131, 193, 194, 200, 257, 258, 259, 386}) {
         for (int nAt = 0; nAt + 3 <= nLen + 2; ++nAt) {
             std::vector<uint8_t> d(static_cast<size_t>(nLen));
             for (uint8_t& b : d)
