@@ -28,6 +28,7 @@ public:
 
 protected:
     void OnOutput(const PackageOutputData& data) override;
+    bool OutputsToStream() const override { return m_pfnStream != nullptr; }
 
 private:
     static uint8_t Discontinuity(int64_t* pnLast, int32_t nSeq);

@@ -47,7 +47,10 @@ int CSCBuffer::tryAppend(const uint8_t* pData, int nLength)
         return SCBUF_NULL;
     if (nLength < 0 || !m_pData || int64_t(m_nLength) + nLength > m_nCapacity)
         return SCBUF_NO_ROOM;
-    memcpy(m_pData + m_nLength, pData, size_t(nLength));
+    // Written in place through room(): nothing to copy. (Bytes from further
+    // on in the room may overlap their place.)
+    if (pData != m_pData + m_nLength)
+        memmove(m_pData + m_nLength, pData, size_t(nLength));
     m_nLength += nLength;
     return SCBUF_OK;
 }
@@ -83,16 +86,31 @@ int CSCBuffer::append(const uint8_t* pData, int nLength)
         return SCBUF_NO_ROOM;
     if (tryAppend(pData, nLength) == SCBUF_OK)
         return SCBUF_OK;
+    if (growFor(nLength) != SCBUF_OK)
+        return SCBUF_NO_ROOM;
+    return tryAppend(pData, nLength);
+}
+
+int CSCBuffer::growFor(int nLength)
+{
     const int64_t nNeeded = int64_t(m_pData ? m_nLength : 0) + nLength;
     if (nNeeded > kMaxCapacity)
         return SCBUF_NO_ROOM;
+    if (m_pData && nNeeded <= m_nCapacity)
+        return SCBUF_OK;
     int32_t nCapacity = m_pData && m_nCapacity > 0 ? m_nCapacity : kFirstCapacity;
     while (nCapacity < nNeeded)
         nCapacity = NextCapacity(nCapacity);
     const int nResult = m_pData ? reallocate(nCapacity) : allocate(nCapacity);
-    if (nResult != SCBUF_OK)
-        return SCBUF_NO_ROOM;
-    return tryAppend(pData, nLength);
+    return nResult == SCBUF_OK ? SCBUF_OK : SCBUF_NO_ROOM;
+}
+
+uint8_t* CSCBuffer::room(int nNeed, int* pnRoom)
+{
+    if (nNeed < 0 || !pnRoom || growFor(nNeed) != SCBUF_OK)
+        return nullptr;
+    *pnRoom = m_nCapacity - m_nLength;
+    return m_pData + m_nLength;
 }
 
 uint8_t* CSCDataList::copyAndKeep(const uint8_t* pData, int nLength)

@@ -30,7 +30,13 @@ public:
     // Grows as far as needed in one step, so that one run of appends costs
     // time and memory in proportion to its bytes; pointers into the buffer
     // are stale afterwards.
+    // Bytes that room() gave and were written in place are taken without a
+    // copy.
     int append(const uint8_t* pData, int nLength);
+    // The free end of the buffer, grown as append grows it to hold at least
+    // nNeed more bytes (all free bytes in *pnRoom); null when it cannot grow.
+    // What is written there counts once it is appended from there.
+    uint8_t* room(int nNeed, int* pnRoom);
     void clear() { m_nLength = 0; }
     // Exchanges the blocks and contents of the two.
     void swap(CSCBuffer& other)
@@ -45,6 +51,8 @@ public:
     int getCapacity() const { return m_nCapacity; }
 
 private:
+    // Makes room for nLength more bytes as append would.
+    int growFor(int nLength);
     // Moves the content into a block of nCapacity bytes (past the content).
     int reallocate(int32_t nCapacity);
 

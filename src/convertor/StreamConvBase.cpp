@@ -230,6 +230,8 @@ void CStreamConvBase::AdoptPacker(PackageHandle hPacker)
     if (m_hPacker)
         PackageDestroy(m_hPacker);
     m_hPacker = hPacker;
+    if (m_hPacker && m_pfnRoom)
+        PackageSetRoomCallback(m_hPacker, &CStreamConvBase::OnPackageRoom);
     TellPacker();
 }
 
@@ -300,6 +302,13 @@ int CStreamConvBase::OpenStream(ConvertStreamCallback pfnStream, void* pUser)
     ForgetHeldAudio();
     PackageOpen(m_hPacker, nullptr);
     return 0;
+}
+
+void CStreamConvBase::SetStreamRoom(ConvertRoomCallback pfnRoom)
+{
+    m_pfnRoom = pfnRoom;
+    if (m_hPacker)
+        PackageSetRoomCallback(m_hPacker, pfnRoom ? &CStreamConvBase::OnPackageRoom : nullptr);
 }
 
 int CStreamConvBase::Flush()
@@ -1256,6 +1265,20 @@ void CStreamConvBase::OnPackageOutput(PackageOutputData* pData, void* pUser)
     CStreamConvBase* pThis = static_cast<CStreamConvBase*>(pUser);
     if (pThis && pData)
         pThis->OnOutput(*pData);
+}
+
+uint8_t* CStreamConvBase::OnPackageRoom(size_t nNeed, size_t* pnRoom, void* pUser)
+{
+    CStreamConvBase* pThis = static_cast<CStreamConvBase*>(pUser);
+    // Room only where the block then goes to the same stream callback.
+    if (!pThis || !pThis->m_pfnRoom || !pThis->OutputsToStream() || nNeed > size_t(INT32_MAX))
+        return nullptr;
+    int nRoom = 0;
+    uint8_t* p = pThis->m_pfnRoom(int(nNeed), &nRoom, pThis->m_pUser);
+    if (!p || nRoom < 0 || size_t(nRoom) < nNeed)
+        return nullptr;
+    *pnRoom = size_t(nRoom);
+    return p;
 }
 
 void CStreamConvBase::OnOutput(const PackageOutputData& data)

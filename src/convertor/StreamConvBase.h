@@ -46,6 +46,9 @@ public:
     void UseClaimedOutput(const CSCFile* pClaimed) { m_pClaimed = pClaimed; }
     // Stream codes: the callback and user are taken, then the packer opened; 0.
     int OpenStream(ConvertStreamCallback pfnStream, void* pUser);
+    // The stream callback's room (same user word); null stops asking. The
+    // packer writes straight into it where its output goes to that callback.
+    void SetStreamRoom(ConvertRoomCallback pfnRoom);
     // End of stream: drains the AAC path, finishes the packer, closes the
     // output file.
     virtual int Flush();
@@ -227,6 +230,8 @@ protected:
 
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
+    // Whether OnOutput hands the packer's output to m_pfnStream.
+    virtual bool OutputsToStream() const { return m_kind == OutputStream && m_pfnStream; }
     void SetStatus(int nStatus) { m_nStatus = nStatus; }
 
     int m_nCode;
@@ -248,6 +253,8 @@ protected:
 
 private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
+    static uint8_t* OnPackageRoom(size_t nNeed, size_t* pnRoom, void* pUser);
+    ConvertRoomCallback m_pfnRoom = nullptr;
     // Re-encoded audio is stamped from the samples counted since an anchor,
     // the input's stamp. A stamp more than kMinAacGapTicks (and one AAC
     // frame) after the count is a gap; for G.711 one more than half its

@@ -1405,6 +1405,16 @@ int CStreamConvManager::SetOption(int nHandle, const char* pszName, int64_t nVal
     });
 }
 
+int CStreamConvManager::SetStreamRoom(int nHandle, ConvertRoomCallback pfnRoom)
+{
+    if (nHandle == 0)
+        return SC_ERR_HANDLE;
+    return WithConverter(nHandle, [&](CSCContext*, CSCConverter* pConv) -> int {
+        pConv->SetStreamRoom(pfnRoom);
+        return SC_OK;
+    });
+}
+
 int CStreamConvManager::GetOption(int nHandle, const char* pszName, int64_t* pnValue)
 {
     if (nHandle == 0 || !pszName || !pnValue)

@@ -110,6 +110,9 @@ public:
     int SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser, int nHandle);
     int SetConvertMode(int nHandle, int64_t nMode);
     int SetOption(int nHandle, const char* pszName, int64_t nValue);
+    // Room at the end of a stream handle's output buffer (user word of its
+    // stream callback); null stops asking.
+    int SetStreamRoom(int nHandle, ConvertRoomCallback pfnRoom);
     int GetOption(int nHandle, const char* pszName, int64_t* pnValue);
     int SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int nLength);
     int GetOptionData(int nHandle, const char* pszName, uint8_t* pDest, int* pnLength);

@@ -36,6 +36,10 @@ enum StreamConvType {
 
 // One block of a stream handle's output.
 typedef void (*ConvertStreamCallback)(const uint8_t* pData, int nLength, void* pUser);
+// Room for nNeed bytes at the end of a stream handle's output buffer (their
+// number in *pnRoom), or null: a block the packer writes there and then hands
+// to the stream callback is kept in place, not copied.
+typedef uint8_t* (*ConvertRoomCallback)(int nNeed, int* pnRoom, void* pUser);
 // One block of a callback handle's output and where it belongs in the file.
 typedef void (*ConvertDataCallback)(const uint8_t* pData, int nLength, int64_t nPosition,
                                     int64_t nOrigin, void* pUser);

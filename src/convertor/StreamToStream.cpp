@@ -45,6 +45,9 @@ CStreamToStream::CStreamToStream(const Infra::flex_string& source, const Infra::
     if (CStreamConvManager::Instance().CreateStreamHandle(
             m_nSourceCode, m_nDestCode, &CStreamToStream::onStreamData, this, &nHandle) == SC_OK)
         m_nHandle = nHandle;
+    // The packers write their blocks straight into the output buffer.
+    if (m_nHandle != 0 && m_nDestCode != SC_TYPE_RTP)
+        CStreamConvManager::Instance().SetStreamRoom(m_nHandle, &CStreamToStream::onStreamRoom);
 }
 
 CStreamToStream::~CStreamToStream()
@@ -176,6 +179,14 @@ void CStreamToStream::onStreamData(const uint8_t* pData, int nLength, void* pUse
     if (!pThis->m_bWriterFailed && !pThis->m_behind.Hand(pThis->m_outBuffer, pThis->m_writer))
         pThis->m_bWriterFailed = true;
     pThis->m_outBuffer.clear();
+}
+
+uint8_t* CStreamToStream::onStreamRoom(int nNeed, int* pnRoom, void* pUser)
+{
+    CStreamToStream* pThis = static_cast<CStreamToStream*>(pUser);
+    if (!pThis || pThis->m_nDestCode == SC_TYPE_RTP)
+        return nullptr;
+    return pThis->m_outBuffer.room(nNeed, pnRoom);
 }
 
 bool CStreamToStream::getPacket(Memory::TSharedPtr<IStreamConvertorData>& packet)

@@ -50,7 +50,7 @@ public:
     bool getPropertyText(const char* name, char* text, int32_t capacity) override;
 
     // Output collected beyond this goes to the writer at once.
-    enum { kHandOnBytes = 1 << 18 };
+    enum { kHandOnBytes = 1 << 20 };
 
     int32_t sourceCode() const { return m_nSourceCode; }
     int32_t destCode() const { return m_nDestCode; }
@@ -58,6 +58,7 @@ public:
 
 private:
     static void onStreamData(const uint8_t* pData, int nLength, void* pUser);
+    static uint8_t* onStreamRoom(int nNeed, int* pnRoom, void* pUser);
     bool componentPath() const;
 
     int32_t m_nHandle;

@@ -30,6 +30,7 @@ public:
 
 protected:
     void OnOutput(const PackageOutputData& data) override;
+    bool OutputsToStream() const override { return m_pfnStream != nullptr; }
 
 private:
     int ConvertAudio(const FrameInfo& frame);

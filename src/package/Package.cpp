@@ -92,6 +92,18 @@ void CPackage::Free(void* pBlock, size_t nSize) const
         m_pfnFree(pBlock, nSize);
 }
 
+uint8_t* CPackage::Room(size_t nNeed, size_t* pnRoom) const
+{
+    if (!m_pfnRoom || nNeed == 0)
+        return nullptr;
+    size_t nRoom = 0;
+    uint8_t* p = m_pfnRoom(nNeed, &nRoom, m_pUserData);
+    if (!p || nRoom < nNeed)
+        return nullptr;
+    *pnRoom = nRoom;
+    return p;
+}
+
 uint32_t CPackage::Emit(const uint8_t* pData, uint32_t nLen, uint64_t nPosition, int nSeekOrigin)
 {
     PackageOutputData out;

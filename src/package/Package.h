@@ -21,6 +21,8 @@ public:
     CPackage& operator=(const CPackage&) = delete;
 
     virtual int SetOutputCallback(PackageOutputCallback pfnOutput, void* pUserData);
+    // Null stops asking the caller for room.
+    void SetRoomCallback(PackageRoomCallback pfnRoom) { m_pfnRoom = pfnRoom; }
     virtual int Open() = 0;
     virtual int Close() = 0;
     virtual int Start(const PackageStreamInfo* pInfo, int nFlag) = 0;
@@ -52,6 +54,8 @@ public:
     // The caller's memory functions (or the defaults).
     void* Alloc(size_t nSize) const;
     void Free(void* pBlock, size_t nSize) const;
+    // Room for nNeed bytes at the end of the caller's output buffer, or null.
+    uint8_t* Room(size_t nNeed, size_t* pnRoom) const;
 
 protected:
     // One output call; returns what the callback left in nDataLen, by which
@@ -64,6 +68,7 @@ private:
     PackageAllocProc m_pfnAlloc;
     PackageFreeProc m_pfnFree;
     PackageOutputCallback m_pfnOutput;
+    PackageRoomCallback m_pfnRoom = nullptr;
 };
 
 } // namespace StreamPackage

@@ -174,6 +174,15 @@ int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, in
     return p->SetEncrypt(nKind, pKey, nKeyLen);
 }
 
+int PackageSetRoomCallback(PackageHandle hPackage, PackageRoomCallback pfnRoom)
+{
+    CPackage* p = PackerOf(hPackage);
+    if (!p)
+        return PACKAGE_ERR_HANDLE;
+    p->SetRoomCallback(pfnRoom);
+    return PACKAGE_OK;
+}
+
 int PackageSetSourceInfo(PackageHandle hPackage, const PackageSourceInfo* pInfo)
 {
     CPackage* p = PackerOf(hPackage);

@@ -265,6 +265,14 @@ int PackageSetSourceInfo(PackageHandle hPackage, const PackageSourceInfo* pInfo)
 #define PACKAGE_NOTE_RATE_CHANGED 1u /* AVI: the pictures' rate changed after the first
                                       * seconds; the chunks written before moved with it */
 int PackageGetNotes(PackageHandle hPackage, uint32_t* pnNotes);
+/* Room at the end of the caller's own output buffer: at least nNeed writable
+ * bytes (their number in *pnRoom), or null to have the packer write into its
+ * own block. A packer that writes a block there hands that same pointer to the
+ * output callback, which then keeps the bytes where they are instead of copying
+ * them; a block it writes there and never hands on is left unused. The TS and
+ * PS packers ask; a null callback (the default) stops the asking. */
+typedef uint8_t* (*PackageRoomCallback)(size_t nNeed, size_t* pnRoom, void* pUserData);
+int PackageSetRoomCallback(PackageHandle hPackage, PackageRoomCallback pfnRoom);
 /* The packer's constant codec list of the kind (PackageCodecKind). */
 int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList,
                         int* pnCount);

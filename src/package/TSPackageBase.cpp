@@ -554,9 +554,18 @@ int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t*
             p[5] = 0x00;
             nPos = 6;
         }
+        size_t nTake = nRoom - nStuff;
+        // Most packets are a full one of payload alone: a copy of a constant
+        // size the compiler writes out in place.
+        if (nTake == kLaterPayload && nPos == 6 && nDone >= nHeaderLen) {
+            memcpy(p + 6, pData + (nDone - nHeaderLen), kLaterPayload);
+            nDone += kLaterPayload;
+            nOut += kPacketSize;
+            bFirst = false;
+            continue;
+        }
         memset(p + nPos, 0xFF, nStuff);
         nPos += nStuff;
-        size_t nTake = nRoom - nStuff;
         // Copy from the header first, then from the payload.
         for (size_t nLeft = nTake; nLeft > 0;) {
             size_t nPart;

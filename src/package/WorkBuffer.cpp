@@ -31,6 +31,8 @@ uint8_t* CWorkBuffer::Target(Memory::CPacket* pPacket, size_t nNeed, size_t* pnC
         *pnCapacity = pPacket->size();
         return pPacket->getBuffer();
     }
+    if (uint8_t* pRoom = m_owner.Room(nNeed, pnCapacity))
+        return pRoom;
     if (!Reserve(nNeed))
         return nullptr;
     *pnCapacity = m_nCapacity;

@@ -24,7 +24,9 @@ public:
     // the allocation fails, the old block then stays.
     bool Reserve(size_t nSize);
     // Where a frame of at most nNeed bytes is written: the caller's packet when
-    // it has the room, else this block grown to nNeed; null when that fails.
+    // it has the room, else the end of the caller's output buffer when it
+    // offers room (the output callback then takes the bytes in place), else
+    // this block grown to nNeed; null when that fails.
     uint8_t* Target(Memory::CPacket* pPacket, size_t nNeed, size_t* pnCapacity);
     uint8_t* Data() const { return m_pData; }
     size_t Capacity() const { return m_nCapacity; }

@@ -25,17 +25,35 @@ int referenceFind(const std::vector<uint8_t>& d, int nFrom, int nLimit)
     return -1;
 }
 
+typedef int (*ScanProc)(const uint8_t*, int, int);
+
+// The searches this processor can run: the one chosen, the plain one and the
+// AVX2 one (where it runs), each judged on the same inputs.
+std::vector<std::pair<const char*, ScanProc>> scans()
+{
+    std::vector<std::pair<const char*, ScanProc>> out = {{"chosen", &FindStartCode3},
+                                                         {"plain", &FindStartCode3Plain}};
+#if KAVRO_START_CODE_AVX2
+    if (StartCodeScanHasAvx2())
+        out.emplace_back("avx2", &FindStartCode3Avx2);
+#endif
+    return out;
+}
+
 // Every code the reference finds, in order, from every start and limit.
 void expectSameCodes(const std::vector<uint8_t>& d, int nFrom, int nLimit)
 {
-    int p = nFrom;
-    for (;;) {
-        const int nWant = referenceFind(d, p, nLimit);
-        const int nGot = FindStartCode3(d.data(), p, nLimit);
-        ASSERT_EQ(nWant, nGot) << "from " << p << " limit " << nLimit << " of " << d.size();
-        if (nWant < 0)
-            return;
-        p = nWant + 1;
+    for (const auto& scan : scans()) {
+        int p = nFrom;
+        for (;;) {
+            const int nWant = referenceFind(d, p, nLimit);
+            const int nGot = scan.second(d.data(), p, nLimit);
+            ASSERT_EQ(nWant, nGot)
+                << scan.first << " from " << p << " limit " << nLimit << " of " << d.size();
+            if (nWant < 0)
+                break;
+            p = nWant + 1;
+        }
     }
 }
 
@@ -44,9 +62,10 @@ void expectSameCodes(const std::vector<uint8_t>& d, int nFrom, int nLimit)
 TEST(StartCodeScan, FindsWhatAByteWalkFinds)
 {
     std::mt19937 rng(7);
-    // Codes at every offset around the 64- and 16-byte steps and the data's end,
-    // zero runs, a 01 without its zeros, and codes cut by the limit.
-    for (int nLen : {0, 1, 2, 3, 4, 17, 63, 64, 65, 66, 127, 128, 129, 200}) {
+    // Codes at every offset around the 128-, 64-, 32- and 16-byte steps and the
+    // data's end, zero runs, a 01 without its zeros, and codes cut by the limit.
+    for (int nLen : {0,  1,   2,   3,   4,   17,  31,  32,  33,  63,  64,  65,  66, 96,
+                     97, 127, 128, 129, 130, 131, 193, 194, 200, 257, 258, 259, 386}) {
         for (int nAt = 0; nAt + 3 <= nLen + 2; ++nAt) {
             std::vector<uint8_t> d(static_cast<size_t>(nLen));
             for (uint8_t& b : d)
@@ -70,9 +89,30 @@ TEST(StartCodeScan, FindsWhatAByteWalkFinds)
         expectSameCodes(d, 0, static_cast<int>(d.size()));
         expectSameCodes(d, static_cast<int>(rng() % d.size()), static_cast<int>(d.size()));
     }
+    // Long runs of zeros (stuffing) around codes, across the blocks' edges.
+    for (int nTrial = 0; nTrial < 100; ++nTrial) {
+        std::vector<uint8_t> d(static_cast<size_t>(64 + rng() % 600), 0);
+        for (size_t k = rng() % 40; k < d.size(); k += 1 + rng() % 130)
+            d[k] = rng() % 2 ? 1 : static_cast<uint8_t>(0x80 | rng());
+        expectSameCodes(d, 0, static_cast<int>(d.size()));
+        expectSameCodes(d, 1 + static_cast<int>(rng() % 70), static_cast<int>(d.size()) - 1);
+    }
     // A negative start searches from 0.
     const std::vector<uint8_t> d = {0, 0, 1, 0x65};
-    EXPECT_EQ(0, FindStartCode3(d.data(), -5, 4));
+    for (const auto& scan : scans())
+        EXPECT_EQ(0, scan.second(d.data(), -5, 4)) << scan.first;
+}
+
+TEST(StartCodeScan, AvxSearchRunsWhereTheProcessorHasIt)
+{
+#if KAVRO_START_CODE_AVX2
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 here: the plain search alone is judged";
+    EXPECT_TRUE(StartCodeScanHasAvx2());
+    EXPECT_EQ(3u, scans().size());
+#else
+    GTEST_SKIP() << "not an x86 build";
+#endif
 }
 
 TEST(StartCodeScan, H264ParseFromKnownStartsMatchesParse)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,45 @@ TEST(SCBufferTest, RefusalsChangeNothing)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b.getData()), 3), "abc");
     EXPECT_EQ(b.allocate(0), 10);
     EXPECT_EQ(b.getData(), nullptr);
+}
+
+// The room at the buffer's end: grown as append grows it, and bytes written
+// there count once appended from there, without a copy; bytes from elsewhere
+// are copied as before.
+TEST(SCBufferTest, RoomTakesBytesWrittenInPlace)
+{
+    CSCBuffer b;
+    int nRoom = 0;
+    EXPECT_EQ(b.room(-1, &nRoom), nullptr);
+    EXPECT_EQ(b.room(5, nullptr), nullptr);
+    uint8_t* p = b.room(20000, &nRoom);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(b.getCapacity(), 32768);
+    EXPECT_EQ(nRoom, 32768);
+    EXPECT_EQ(b.getLength(), 0); // nothing counts before it is appended
+    memset(p, 0x11, 20000);
+    ASSERT_EQ(b.append(p, 20000), 0);
+    EXPECT_EQ(b.getLength(), 20000);
+    // Past the capacity: the content moves with the grown block.
+    p = b.room(20000, &nRoom);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(b.getCapacity(), 65536);
+    EXPECT_EQ(nRoom, 65536 - 20000);
+    EXPECT_EQ(p, b.getData() + 20000);
+    memset(p, 0x22, 100);
+    ASSERT_EQ(b.append(p, 100), 0);
+    // Bytes from elsewhere are copied; a room left unused changes nothing.
+    const std::vector<uint8_t> other(50, 0x33);
+    ASSERT_NE(b.room(1000, &nRoom), nullptr);
+    ASSERT_EQ(b.append(other.data(), 50), 0);
+    ASSERT_EQ(b.getLength(), 20150);
+    std::vector<uint8_t> want(20000, 0x11);
+    want.insert(want.end(), 100, 0x22);
+    want.insert(want.end(), 50, 0x33);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), b.getData()));
+    // The room never reaches past what an int holds.
+    EXPECT_EQ(b.room(0x7FFFFFFF, &nRoom), nullptr);
+    EXPECT_EQ(b.getLength(), 20150);
 }
 
 TEST(SCDataListTest, KeepsOwnedCopies)

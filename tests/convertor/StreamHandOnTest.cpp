@@ -109,8 +109,9 @@ TEST(StreamHandOn, WriterThatFailsFailsTheInputWithTheWriteCode)
 // nothing of the output is taken for written.
 TEST(StreamHandOn, FailureFoundAfterTheInputFailsTheFlush)
 {
-    // Some 400 KB of TS: one piece goes to the writer within the input.
-    Bytes source = PaddedSets::Avi(80, 2000);
+    // One and a half hand-on bounds of TS (some 5 KB a picture): one piece
+    // goes to the writer within the input.
+    Bytes source = PaddedSets::Avi(int(CStreamToStream::kHandOnBytes) * 3 / 2 / 5000, 2000);
     for (bool bFetch : {false, true}) {
         SCOPED_TRACE(bFetch ? "fetched before the flush" : "flushed at once");
         CStreamToStream conv("UNKNOWN", "ts");
