@@ -56,12 +56,13 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     m_bTookGivenTiming |= m_bKeyFinished && !bOwnRate && (bDurations || m_streams.nRateNum != 0);
     if (nStored > INT32_MAX || nDelivered > INT32_MAX)
         return PARSER_OK;
-    // H.265: a key picture after a loss may count its order from 0 again,
-    // and nothing in it says how long the loss lasted; the bytes lost and
-    // the groups' length do.
+    // A key picture after a loss (an H.264 IDR picture, which starts
+    // frame_num and the order count again; an H.265 one that counts its
+    // order from 0 again) says nothing of how long the loss lasted; the
+    // bytes lost and the groups' length do.
     int64_t nSlots = 0;
     if (bKey) {
-        if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0 && m_streams.nVideoEncode == ENCODE_VIDEO_H265)
+        if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0)
             nSlots = SlotsAfterLoss(m_nDecoded - m_nLastKeyAt);
         if (m_nLastKeyAt >= 0) {
             const int64_t nSpacing = m_nDecoded - m_nLastKeyAt;

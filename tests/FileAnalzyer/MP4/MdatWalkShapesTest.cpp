@@ -67,7 +67,7 @@ bool Hostile(const ShapeRow& row)
 {
     return row.shape == Shape::kIntact || row.shape == Shape::kBoxes40 ||
            row.shape == Shape::kNoise16M || row.shape == Shape::kCutInSlices ||
-           row.shape == Shape::kCutAtSlices;
+           row.shape == Shape::kCutAtSlices || row.shape == Shape::kNoiseAtKey;
 }
 
 std::vector<size_t> RowsWhere(bool bHostile)
