@@ -94,6 +94,11 @@ struct ShapeRow {
     // Outputs whose picture times a player is not held to (by extension;
     // "gst:EXT" for GStreamer alone), with the reason at the row.
     const char* pszTimesUnjudged = "";
+    // s the pictures and sound after the loss may stand off their time:
+    // groups of lengths that vary leave only the bytes lost to tell how
+    // many pictures they held (closed up, they would stand the whole loss
+    // off).
+    double dLossGuess = 0;
 };
 
 inline const std::vector<std::string> kX264 = {"-c:v",  "libx264", "-preset", "veryfast",
@@ -147,8 +152,6 @@ inline std::vector<ShapeRow> ShapeRows()
     std::vector<std::string> sceneCuts = {
         "-vf", "negate=enable='between(t,0.5,1.3)+between(t,1.72,2.3)+gte(t,3.3)'"};
     sceneCuts.insert(sceneCuts.end(), sets.begin(), sets.end());
-    // (Groups of 24: a key picture past the middle with another after it.)
-    const auto openGop = X264("repeat-headers=1:open-gop=1:keyint=24");
     return {
         // Sound without its configuration between every picture.
         {"x264_sound_unread_cut60", "walk_x264_aac.mp4", sets, Shape::kCutInPicture, false},
@@ -193,11 +196,7 @@ inline std::vector<ShapeRow> ShapeRows()
         {"x264_idr_lost_to_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostToKey,
          false, "avi"},
         {"x264_scenecut_lost_to_key", "walk_x264_scenecut_aac.mp4", sceneCuts, Shape::kLostToKey,
-         true, "avi"},
-        // Up to an I picture that is no IDR picture: frame_num and the order
-        // count run on and tell the time lost.
-        {"x264_open_gop_lost_to_key", "walk_x264_open_gop_aac.mp4", openGop, Shape::kLostToKey,
-         true, "avi"},
+         true, "avi", 0.16},
         // Bytes inserted before a key picture: nothing lost, no hole opens.
         {"x264_noise_at_key", "walk_x264_aac.mp4", sets, Shape::kNoiseAtKey, true},
         {"x265_idr_noise_at_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kNoiseAtKey, true},

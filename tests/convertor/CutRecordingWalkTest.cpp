@@ -162,8 +162,12 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         // without a time.)
         EXPECT_LE(want.size() - (bAvi ? 2 : 0), times.size());
         int nOff = 0, nForeign = 0;
+        // (Where only the bytes lost tell the loss's length, the pictures
+        // after it stand off by what the row allows.)
+        const auto lossGuess = [&](double t) { return t >= made.dLostFrom ? row.dLossGuess : 0; };
         for (size_t i = 0; i < times.size() && i < want.size(); ++i)
-            nOff += std::fabs(times[i] - (want[i] - want.front())) > kPicture / 2;
+            nOff += std::fabs(times[i] - (want[i] - want.front())) >
+                    kPicture / 2 + lossGuess(want[i] - want.front());
         const auto thumbs = Thumbnails(out, dir.file("out.gray"));
         EXPECT_EQ(want.size(), thumbs.size());
         // (Pictures near a damaged run decode without what they refer to.)
@@ -228,7 +232,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         int nGstOff = 0;
         for (size_t i = 0; i < gst.video.size() && i < want.size(); ++i) {
             const double t = want[i] - want.front();
-            double dSlack = 0;
+            double dSlack = lossGuess(t);
             if (bAvi && t >= made.dLostFrom - kPicture / 2 && t < dLostTo - kPicture / 2)
                 dSlack += dLostHoles;
             if (bAvi && i + 1 == want.size())

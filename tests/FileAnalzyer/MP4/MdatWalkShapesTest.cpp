@@ -141,7 +141,9 @@ void CheckRow(const ShapeRow& row)
     double dFarthest = 0;
     size_t nFarthest = 0;
     for (size_t i = 0; i < want.size(); ++i) {
-        const double d = std::fabs((got[i] - got[0]) - (want[i] - want[0]));
+        double d = std::fabs((got[i] - got[0]) - (want[i] - want[0]));
+        if (want[i] - want[0] >= made.dLostFrom)
+            d = std::max(0.0, d - row.dLossGuess);
         if (d > dFarthest) {
             dFarthest = d;
             nFarthest = i;
@@ -202,7 +204,8 @@ void CheckRow(const ShapeRow& row)
                     continue;
                 }
                 const double dGot = double(e.frame.nPts) / 90000 - got.front();
-                if (std::fabs(dGot - it->second) > 0.002 && nOff++ == 0)
+                const double dSlack = 0.002 + (it->second >= made.dLostFrom ? row.dLossGuess : 0);
+                if (std::fabs(dGot - it->second) > dSlack && nOff++ == 0)
                     first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
                             std::to_string(it->second) + " got " + std::to_string(dGot);
             }
