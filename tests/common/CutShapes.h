@@ -182,12 +182,11 @@ inline std::vector<ShapeRow> ShapeRows()
         // the pictures after it keep their time (the groups' length), as
         // after a CRA picture, whose count runs on.
         // (An AVI holds no times: where a hole ends at a key picture the
-        // players read its empty chunks apart. GStreamer shows the pictures
-        // after the IDR picture in a TS together: left undone.)
+        // players read its empty chunks apart.)
         {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true,
-         "avi gst:ts"},
+         "avi"},
         {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey,
-         false, "avi gst:ts"},
+         false, "avi"},
         {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true, "avi"},
         // The same up to an H.264 IDR picture (frame_num and order count
         // start again); groups of one length, then of lengths that vary
