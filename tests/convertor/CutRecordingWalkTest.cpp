@@ -195,8 +195,9 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             const double dSlack =
                 0.01 + (bAvi ? kPicture : 0) + 2 * 1024.0 / std::max(1, a->nSampleRate);
             EXPECT_LE(made.dSoundLow - dSlack, dSound) << "s of sound";
-            EXPECT_GE(made.dSoundHigh + (bAvi || bCodedAnew ? made.dSoundLost : 0) + dSlack, dSound)
-                << "s of sound";
+            // (The silence a guessed loss holds is as long as the guess.)
+            const double dLost = bAvi || bCodedAnew ? made.dSoundLost + row.dLossGuess : 0;
+            EXPECT_GE(made.dSoundHigh + dLost + dSlack, dSound) << "s of sound";
             EXPECT_GE(nWholeLoudest * kLouder, Loudest(ConvTest::DecodeMono(out, dir.file("out.pcm"))))
                 << "samples louder than the recording's tone";
         }
@@ -249,8 +250,8 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             ASSERT_GT(gst.nSampleRate, 0);
             const double dSound = double(gst.sound.size()) / gst.nSampleRate;
             const double dSlack = 0.01 + (bAvi ? kPicture : 0) + 2 * 1024.0 / gst.nSampleRate;
-            EXPECT_GE(made.dSoundHigh + (bAvi || bCodedAnew ? made.dSoundLost : 0) + dSlack, dSound)
-                << "GStreamer: s of sound";
+            const double dLost = bAvi || bCodedAnew ? made.dSoundLost + row.dLossGuess : 0;
+            EXPECT_GE(made.dSoundHigh + dLost + dSlack, dSound) << "GStreamer: s of sound";
             EXPECT_GE(nWholeLoudest * kLouder, Loudest(gst.sound))
                 << "GStreamer: samples louder than the recording's tone";
         }
