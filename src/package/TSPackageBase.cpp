@@ -493,9 +493,29 @@ bool CTSPackageBase::SettleHeld(const uint8_t* pHeld, const std::vector<HeldFram
         out.insert(out.end(), tables, tables + sizeof(tables));
         bool bPcr = false;
         int64_t nLastPcr = 0;
+        const auto putPcrOnly = [&](int64_t nPcr) {
+            uint8_t p[kPacketSize];
+            memset(p, 0xFF, kPacketSize);
+            p[0] = 0x47;
+            p[1] = static_cast<uint8_t>((nPcrPid >> 8) & 0x1F);
+            p[2] = static_cast<uint8_t>(nPcrPid);
+            p[3] = static_cast<uint8_t>(0x20 | nPcrCounter);
+            p[4] = 183;
+            p[5] = 0x10;
+            PutPcr(p + 6, nPcr);
+            out.insert(out.end(), p, p + kPacketSize);
+        };
         for (size_t i : order) {
             const HeldFrame& f = frames[i];
             const uint8_t* pFirst = pHeld + f.nOffset;
+            // Across a gap the clock runs on (BridgePcr).
+            if (bPcr && f.nPcr - nLastPcr > kPcrOnlyInterval && f.nPcr - nLastPcr <= kMaxPcrBridge) {
+                for (int64_t nAt = nLastPcr + kPcrOnlyInterval; nAt < f.nPcr;
+                     nAt += kPcrOnlyInterval) {
+                    putPcrOnly(nAt);
+                    nLastPcr = nAt;
+                }
+            }
             // Whether the frame's first packet after the tables has a clock.
             bool bOwnPcr = false;
             for (size_t n = 0; n + kPacketSize <= f.nLen; n += kPacketSize) {
@@ -507,18 +527,9 @@ bool CTSPackageBase::SettleHeld(const uint8_t* pHeld, const std::vector<HeldFram
                 break;
             }
             if (!bOwnPcr && (!bPcr || f.nPcr - nLastPcr >= kPcrOnlyInterval)) {
-                uint8_t p[kPacketSize];
-                memset(p, 0xFF, kPacketSize);
-                p[0] = 0x47;
-                p[1] = static_cast<uint8_t>((nPcrPid >> 8) & 0x1F);
-                p[2] = static_cast<uint8_t>(nPcrPid);
-                p[3] = static_cast<uint8_t>(0x20 | nPcrCounter);
-                p[4] = 183;
-                p[5] = 0x10;
                 nLastPcr = bPcr && nLastPcr > f.nPcr ? nLastPcr : f.nPcr;
-                PutPcr(p + 6, nLastPcr);
+                putPcrOnly(nLastPcr);
                 bPcr = true;
-                out.insert(out.end(), p, p + kPacketSize);
             }
             for (size_t n = 0; n + kPacketSize <= f.nLen; n += kPacketSize) {
                 const uint8_t* p = pFirst + n;

@@ -74,6 +74,8 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
         m_nPlainBytes += nStored;
         ++m_nPlainPictures;
     }
+    if (!bKey && m_nPictureLost == 0)
+        m_nLongestUnread = std::max(m_nLongestUnread, m_nUnreadBytes);
     ++m_nDecoded;
     m_nUnreadBefore += m_nUnreadBytes;
     m_nUnreadBytes = 0;
@@ -153,9 +155,12 @@ int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
                          static_cast<double>(m_nSoundBytes) / m_nDecoded + dUnreadPerPicture;
     if (dSlot <= 0)
         return 0;
-    // (What the walk passes over between any two pictures, unread sound, is
-    // no loss. Bounded: a length of bytes no recording reaches.)
-    const double dLost = std::max(0.0, static_cast<double>(m_nUnreadBytes) - dUnreadPerPicture);
+    // (What the walk passes over between two pictures that follow one
+    // another, unread sound, is no loss. Bounded: a length of bytes no
+    // recording reaches.)
+    const double dLost =
+        std::max(0.0, static_cast<double>(m_nUnreadBytes) -
+                          std::max(dUnreadPerPicture, static_cast<double>(m_nLongestUnread)));
     const double dSlots = std::min(1e9, static_cast<double>(nFound) + dLost / dSlot);
     // Groups of one length: the key picture starts one of them, the
     // nearest the bytes say (never before the pictures read).
