@@ -509,7 +509,8 @@ bool CTSPackageBase::SettleHeld(const uint8_t* pHeld, const std::vector<HeldFram
             const HeldFrame& f = frames[i];
             const uint8_t* pFirst = pHeld + f.nOffset;
             // Across a gap the clock runs on (BridgePcr).
-            if (bPcr && f.nPcr - nLastPcr > kPcrOnlyInterval && f.nPcr - nLastPcr <= kMaxPcrBridge) {
+            if (bPcr && f.nPcr - nLastPcr > kPcrOnlyInterval &&
+                f.nPcr - nLastPcr <= kMaxPcrBridge) {
                 for (int64_t nAt = nLastPcr + kPcrOnlyInterval; nAt < f.nPcr;
                      nAt += kPcrOnlyInterval) {
                     putPcrOnly(nAt);
