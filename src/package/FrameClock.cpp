@@ -135,7 +135,12 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
             // The step from the previous frame's own time, not from where it
             // was decoded.
             const int64_t nStep = out.nDts - t.nLastOwnDts;
-            if (bVideo && nTypical > 0 && nStep > nTypical + nTypical / 2 && nStep <= kMaxJitter) {
+            // (A picture whose own decode time lies before its presentation,
+            // as in a stream of B frames, keeps that one: after lost pictures
+            // it follows the picture over the gap, the stream's reorder delay
+            // before it is shown, and lies past the last decode already.)
+            if (bVideo && nTypical > 0 && nStep > nTypical + nTypical / 2 && nStep <= kMaxJitter &&
+                out.nDts >= out.nPts) {
                 // Later than usual: a late stamp or a few lost pictures. The
                 // picture is shown at its own time but decoded one step on,
                 // so that the pictures after it need not move.

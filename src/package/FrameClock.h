@@ -12,7 +12,10 @@
 // comes less than a second after the previous one but later than its usual
 // step keeps its presentation time and is decoded one step after the
 // previous picture, so that a late stamp moves neither it nor its
-// neighbours, and a short gap stays a gap.
+// neighbours, and a short gap stays a gap; where its own decode time lies
+// before its presentation (a stream with B frames), it keeps that one, so
+// that after lost pictures it is decoded its reorder delay before it is
+// shown, not right after the pictures before the gap.
 #pragma once
 #include <cstdint>
 

@@ -28,6 +28,10 @@ const size_t kAudioFirstMax = kMaxPesPacketLength - (kAudioFirstHeader - 6);
 const size_t kAudioLaterMax = kMaxPesPacketLength - (kAudioLaterHeader - 6);
 
 const int64_t kPcrOnlyInterval = 9000;
+// Gaps in the clock references bridged: a longer one (joined recordings) is
+// a new clock, which players take as such.
+const int64_t kMaxPcrBridge = 10 * 90000;
+const size_t kMaxBridgePackets = size_t(kMaxPcrBridge / kPcrOnlyInterval);
 // Stamps of gathered audio frames may be off their neighbours' ends by a
 // millisecond's rounding and still continue them.
 const int64_t kAudioJoinSlack = 90;
@@ -81,13 +85,14 @@ size_t AudioPesPackets(size_t nLen)
 size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const
 {
     size_t nLen = pFrame->nDataLen;
-    size_t nPackets = 3; // PAT, PMT and a clock reference of its own
+    // PAT, PMT and a clock reference of its own, and those across a gap.
+    size_t nPackets = 3 + kMaxBridgePackets;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         nPackets += PacketsFor(kVideoPesHeader + kAccessUnitDelimiterLen + nLen);
     } else {
         // The audio gathered so far may go out first, with tables of its own.
         if (!m_pendingAudio.empty())
-            nPackets += 3 + AudioPesPackets(m_pendingAudio.size());
+            nPackets += 3 + kMaxBridgePackets + AudioPesPackets(m_pendingAudio.size());
         nPackets += AudioPesPackets(nLen);
     }
     return nPackets * kPacketSize;
@@ -95,7 +100,9 @@ size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const
 
 size_t CTSPackageBase::PendingAudioOutputSize() const
 {
-    return m_pendingAudio.empty() ? 0 : (3 + AudioPesPackets(m_pendingAudio.size())) * kPacketSize;
+    return m_pendingAudio.empty()
+               ? 0
+               : (3 + kMaxBridgePackets + AudioPesPackets(m_pendingAudio.size())) * kPacketSize;
 }
 
 CTSPackageBase::CTSPackageBase()
@@ -264,6 +271,10 @@ int64_t CTSPackageBase::FlushAudio(uint8_t* pBuffer, size_t nSize)
     // runs ahead of them gets its own, at least every 100 ms.
     if (m_bTablesSettled && PcrPid() != m_nAudioPid &&
         (!m_bPcrWritten || m_nPcr - m_nLastPcrWritten >= kPcrOnlyInterval)) {
+        const int64_t nBridge = BridgePcr(pBuffer + nOut, nSize - nOut);
+        if (nBridge < 0)
+            return -1;
+        nOut += static_cast<size_t>(nBridge);
         int64_t n = WritePcrOnly(pBuffer + nOut, nSize - nOut);
         if (n < 0)
             return -1;
@@ -299,6 +310,26 @@ int64_t CTSPackageBase::WritePcrOnly(uint8_t* pBuffer, size_t nSize)
     m_nLastPcrWritten = m_nPcr;
     m_bPcrWritten = true;
     return kPacketSize;
+}
+
+int64_t CTSPackageBase::BridgePcr(uint8_t* pBuffer, size_t nSize)
+{
+    if (!m_bTablesSettled || !m_bPcrWritten || m_nPcr - m_nLastPcrWritten <= kPcrOnlyInterval ||
+        m_nPcr - m_nLastPcrWritten > kMaxPcrBridge)
+        return 0;
+    const int64_t nNext = m_nPcr;
+    size_t nOut = 0;
+    for (int64_t nAt = m_nLastPcrWritten + kPcrOnlyInterval; nAt < nNext; nAt += kPcrOnlyInterval) {
+        m_nPcr = nAt;
+        const int64_t n = WritePcrOnly(pBuffer + nOut, nSize - nOut);
+        if (n < 0) {
+            m_nPcr = nNext;
+            return -1;
+        }
+        nOut += static_cast<size_t>(n);
+    }
+    m_nPcr = nNext;
+    return static_cast<int64_t>(nOut);
 }
 
 int64_t CTSPackageBase::PackKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
@@ -462,9 +493,30 @@ bool CTSPackageBase::SettleHeld(const uint8_t* pHeld, const std::vector<HeldFram
         out.insert(out.end(), tables, tables + sizeof(tables));
         bool bPcr = false;
         int64_t nLastPcr = 0;
+        const auto putPcrOnly = [&](int64_t nPcr) {
+            uint8_t p[kPacketSize];
+            memset(p, 0xFF, kPacketSize);
+            p[0] = 0x47;
+            p[1] = static_cast<uint8_t>((nPcrPid >> 8) & 0x1F);
+            p[2] = static_cast<uint8_t>(nPcrPid);
+            p[3] = static_cast<uint8_t>(0x20 | nPcrCounter);
+            p[4] = 183;
+            p[5] = 0x10;
+            PutPcr(p + 6, nPcr);
+            out.insert(out.end(), p, p + kPacketSize);
+        };
         for (size_t i : order) {
             const HeldFrame& f = frames[i];
             const uint8_t* pFirst = pHeld + f.nOffset;
+            // Across a gap the clock runs on (BridgePcr).
+            if (bPcr && f.nPcr - nLastPcr > kPcrOnlyInterval &&
+                f.nPcr - nLastPcr <= kMaxPcrBridge) {
+                for (int64_t nAt = nLastPcr + kPcrOnlyInterval; nAt < f.nPcr;
+                     nAt += kPcrOnlyInterval) {
+                    putPcrOnly(nAt);
+                    nLastPcr = nAt;
+                }
+            }
             // Whether the frame's first packet after the tables has a clock.
             bool bOwnPcr = false;
             for (size_t n = 0; n + kPacketSize <= f.nLen; n += kPacketSize) {
@@ -476,18 +528,9 @@ bool CTSPackageBase::SettleHeld(const uint8_t* pHeld, const std::vector<HeldFram
                 break;
             }
             if (!bOwnPcr && (!bPcr || f.nPcr - nLastPcr >= kPcrOnlyInterval)) {
-                uint8_t p[kPacketSize];
-                memset(p, 0xFF, kPacketSize);
-                p[0] = 0x47;
-                p[1] = static_cast<uint8_t>((nPcrPid >> 8) & 0x1F);
-                p[2] = static_cast<uint8_t>(nPcrPid);
-                p[3] = static_cast<uint8_t>(0x20 | nPcrCounter);
-                p[4] = 183;
-                p[5] = 0x10;
                 nLastPcr = bPcr && nLastPcr > f.nPcr ? nLastPcr : f.nPcr;
-                PutPcr(p + 6, nLastPcr);
+                putPcrOnly(nLastPcr);
                 bPcr = true;
-                out.insert(out.end(), p, p + kPacketSize);
             }
             for (size_t n = 0; n + kPacketSize <= f.nLen; n += kPacketSize) {
                 const uint8_t* p = pFirst + n;
@@ -527,6 +570,12 @@ int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t*
     const bool bPcr = nPid == PcrPid();
     size_t nDone = 0;
     size_t nOut = 0;
+    if (bPcr) {
+        const int64_t nBridge = BridgePcr(pBuffer, nSize);
+        if (nBridge < 0)
+            return -1;
+        nOut = static_cast<size_t>(nBridge);
+    }
     bool bFirst = true;
     while (nDone < nTotal) {
         if (nSize - nOut < kPacketSize)

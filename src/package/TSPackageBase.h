@@ -121,6 +121,11 @@ protected:
     // written while that PID has nothing of its own (before the first
     // picture) still has a clock to be placed against.
     int64_t WritePcrOnly(uint8_t* pBuffer, size_t nSize);
+    // Clock references of their own, one every 100 ms, across a gap up to
+    // the clock reference that goes out next (pictures and sound lost in a
+    // recording): the clock runs on through it, so that players read the
+    // gap as time, not as a new clock. Bytes written.
+    int64_t BridgePcr(uint8_t* pBuffer, size_t nSize);
     // Writes the PMT section into a packet whose header is already there.
     void WritePmtSection(uint8_t* pPacket);
 

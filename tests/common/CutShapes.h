@@ -81,6 +81,8 @@ enum class Shape {
                     // key picture, the sound between overwritten too
     kNestedHeaders, // a "wide" box and a media data header of size 0 at the
                     // start of the media data, inside the outer box
+    kNoiseAtKey,    // 1 MiB of random bytes inserted before a key picture past
+                    // the middle: nothing lost
 };
 
 struct ShapeRow {
@@ -92,6 +94,11 @@ struct ShapeRow {
     // Outputs whose picture times a player is not held to (by extension;
     // "gst:EXT" for GStreamer alone), with the reason at the row.
     const char* pszTimesUnjudged = "";
+    // s the pictures and sound after the loss may stand off their time:
+    // groups of lengths that vary leave only the bytes lost to tell how
+    // many pictures they held (closed up, they would stand the whole loss
+    // off).
+    double dLossGuess = 0;
 };
 
 inline const std::vector<std::string> kX264 = {"-c:v",  "libx264", "-preset", "veryfast",
@@ -141,6 +148,10 @@ inline std::vector<ShapeRow> ShapeRows()
     // (The pictures start 0.2 s after the sound.)
     std::vector<std::string> soundFirst = {"-vf", "setpts=PTS+0.2/TB"};
     soundFirst.insert(soundFirst.end(), sets.begin(), sets.end());
+    // Scenes cut at uneven times: groups of 13, 20, 10, 15 and 25 pictures.
+    std::vector<std::string> sceneCuts = {
+        "-vf", "negate=enable='between(t,0.5,1.3)+between(t,1.72,2.3)+gte(t,3.3)'"};
+    sceneCuts.insert(sceneCuts.end(), sets.begin(), sets.end());
     return {
         // Sound without its configuration between every picture.
         {"x264_sound_unread_cut60", "walk_x264_aac.mp4", sets, Shape::kCutInPicture, false},
@@ -171,13 +182,23 @@ inline std::vector<ShapeRow> ShapeRows()
         // the pictures after it keep their time (the groups' length), as
         // after a CRA picture, whose count runs on.
         // (An AVI holds no times: where a hole ends at a key picture the
-        // players read its empty chunks apart. GStreamer shows the pictures
-        // after the IDR picture in a TS together: left undone.)
+        // players read its empty chunks apart.)
         {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true,
-         "avi gst:ts"},
+         "avi"},
         {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey,
-         false, "avi gst:ts"},
+         false, "avi"},
         {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true, "avi"},
+        // The same up to an H.264 IDR picture (frame_num and order count
+        // start again); groups of one length, then of lengths that vary
+        // (scene cuts), whose lost length the bytes alone tell.
+        {"x264_idr_lost_to_key", "walk_x264_aac.mp4", sets, Shape::kLostToKey, true, "avi"},
+        {"x264_idr_lost_to_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostToKey,
+         false, "avi"},
+        {"x264_scenecut_lost_to_key", "walk_x264_scenecut_aac.mp4", sceneCuts, Shape::kLostToKey,
+         true, "avi", 0.16},
+        // Bytes inserted before a key picture: nothing lost, no hole opens.
+        {"x264_noise_at_key", "walk_x264_aac.mp4", sets, Shape::kNoiseAtKey, true},
+        {"x265_idr_noise_at_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kNoiseAtKey, true},
         // Sound a byte or two a sample around damaged pictures: the damaged
         // bytes are no sound.
         {"alaw_lost_run", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kLostRun, true},
@@ -386,17 +407,30 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         break;
     }
     case Shape::kNoise16M:
-    case Shape::kZeros70M: {
-        std::vector<uint8_t> junk(row.shape == Shape::kZeros70M ? 70u << 20 : 16u << 20, 0);
-        if (row.shape == Shape::kNoise16M) {
+    case Shape::kZeros70M:
+    case Shape::kNoiseAtKey: {
+        const size_t nLength = row.shape == Shape::kZeros70M   ? 70u << 20
+                               : row.shape == Shape::kNoise16M ? 16u << 20
+                                                               : 1u << 20;
+        std::vector<uint8_t> junk(nLength, 0);
+        if (row.shape != Shape::kZeros70M) {
             uint32_t nSeed = 2024;
             for (uint8_t& x : junk) {
                 nSeed = nSeed * 1103515245u + 12345u;
                 x = uint8_t(nSeed >> 16);
             }
         }
-        b.insert(b.begin() + long(nMiddle), junk.begin(), junk.end());
-        pMade->nMovedFrom = nMiddle;
+        size_t nAt = nMiddle;
+        if (row.shape == Shape::kNoiseAtKey) {
+            nAt = 0;
+            for (size_t i = video.size() / 2; i < video.size() && nAt == 0; ++i)
+                if (video[i]->bKey)
+                    nAt = video[i]->nPos;
+            if (nAt == 0)
+                return false;
+        }
+        b.insert(b.begin() + long(nAt), junk.begin(), junk.end());
+        pMade->nMovedFrom = nAt;
         pMade->nMovedBy = junk.size();
         break;
     }

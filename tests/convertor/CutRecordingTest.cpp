@@ -73,9 +73,9 @@ enum class Damage {
     // sound after them.
     kLostRun,
     // From a picture in the middle of the first group up to the next key
-    // picture overwritten: the pictures after the loss start a group of
-    // their own, so how long the loss lasted is known to nothing; pictures
-    // and sound both close it up.
+    // picture (an IDR picture, which starts frame_num and the order count
+    // again) overwritten: the pictures after the loss keep their time, as
+    // the bytes lost tell it, and so does the sound after them.
     kLostToKey,
     // A "wide" box and a media data header of size 0 at the start of the
     // media data, inside the outer box (as some portable players' recorders
@@ -563,8 +563,8 @@ std::vector<CutRow> Rows()
     // them at its own time (the pictures' lost time, where the interleave
     // sits), as the pictures after them are.
     rows.push_back(WithDamage(rows[0], Damage::kLostRun));
-    // Its opposite: lost up to a key picture, the lost time known to
-    // nothing; sound and pictures close it up alike.
+    // Its opposite: lost up to a key picture, whose numbers tell nothing of
+    // the lost time; sound and pictures keep it alike.
     rows.push_back(WithDamage(rows[0], Damage::kLostToKey));
     // Sound in half-second chunks ahead of the pictures they go with, 44.1
     // kHz stereo, opening with frames of silence a few bytes long; the media
@@ -690,11 +690,6 @@ struct CutSource {
     // s of sound the damage took: an AVI, whose sound holds no times, keeps
     // its place with silence.
     double dSoundLost = 0;
-    // Damage up to a key picture: the pictures from it on (dClosedFrom from
-    // the first, as recovered) shown dClosed s earlier than in the whole
-    // recording, one picture after the last before the damage.
-    double dClosedFrom = 1e9;
-    double dClosed = 0;
 };
 
 // The bytes Damage::kLostRun or kLostToKey overwrites: [*pnFrom, *pnTo).
@@ -878,17 +873,6 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
         pCut->pictures.push_back(t - pts.front());
     if (!pts.empty())
         pCut->dFirst = pts.front();
-    if (row.damage == Damage::kLostToKey && pCut->dLostTo < 1e8) {
-        double dBefore = 0;
-        for (double t : pCut->pictures)
-            if (t < pCut->dLostFrom)
-                dBefore = std::max(dBefore, t);
-        pCut->dClosed = pCut->dLostTo - (dBefore + PictureSeconds(row));
-        pCut->dClosedFrom = pCut->dLostTo - pCut->dClosed;
-        for (double& t : pCut->pictures)
-            if (t >= pCut->dLostTo - PictureSeconds(row) / 2)
-                t -= pCut->dClosed;
-    }
     if (row.damage == Damage::kNestedHeaders) {
         // Inside the media data, ahead of its samples: an 8-byte "wide" box
         // and a media data header of size 0; the outer box grows by them.
@@ -1030,8 +1014,14 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
         // without a time.)
         EXPECT_LE(cut.pictures.size() - (bAvi ? 2 : 0), pictures.size());
+        // (An AVI holds no times: where a hole ends at a key picture, ffmpeg
+        // times the pictures about it by the chunks its decoder's delay
+        // brings them out at, and the players read its empty chunks apart.)
+        const bool bTimesJudged = !(bAvi && row.damage == Damage::kLostToKey);
         for (size_t i = 0; i < pictures.size() && i < cut.pictures.size(); ++i) {
-            EXPECT_NEAR(cut.pictures[i], pictures[i], dPicture / 2) << "picture " << i;
+            if (bTimesJudged) {
+                EXPECT_NEAR(cut.pictures[i], pictures[i], dPicture / 2) << "picture " << i;
+            }
             if (i > 0)
                 EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
         }
@@ -1044,9 +1034,7 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
             ASSERT_GE(outTimes.size() + (bAvi ? 2 : 0), outLuma.size());
             size_t nMatched = 0;
             for (size_t i = 0; i < outTimes.size(); ++i) {
-                double dAt = outTimes[i] - outTimes.front() + cut.dFirst;
-                if (dAt - cut.dFirst >= cut.dClosedFrom - dPicture / 2)
-                    dAt += cut.dClosed;
+                const double dAt = outTimes[i] - outTimes.front() + cut.dFirst;
                 for (size_t j = 0; j < wholeTimes.size(); ++j) {
                     if (std::fabs(wholeTimes[j] - dAt) < dPicture / 2) {
                         ++nMatched;

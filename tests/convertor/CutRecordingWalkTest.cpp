@@ -162,8 +162,12 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         // without a time.)
         EXPECT_LE(want.size() - (bAvi ? 2 : 0), times.size());
         int nOff = 0, nForeign = 0;
+        // (Where only the bytes lost tell the loss's length, the pictures
+        // after it stand off by what the row allows.)
+        const auto lossGuess = [&](double t) { return t >= made.dLostFrom ? row.dLossGuess : 0; };
         for (size_t i = 0; i < times.size() && i < want.size(); ++i)
-            nOff += std::fabs(times[i] - (want[i] - want.front())) > kPicture / 2;
+            nOff += std::fabs(times[i] - (want[i] - want.front())) >
+                    kPicture / 2 + lossGuess(want[i] - want.front());
         const auto thumbs = Thumbnails(out, dir.file("out.gray"));
         EXPECT_EQ(want.size(), thumbs.size());
         // (Pictures near a damaged run decode without what they refer to.)
@@ -191,8 +195,9 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             const double dSlack =
                 0.01 + (bAvi ? kPicture : 0) + 2 * 1024.0 / std::max(1, a->nSampleRate);
             EXPECT_LE(made.dSoundLow - dSlack, dSound) << "s of sound";
-            EXPECT_GE(made.dSoundHigh + (bAvi || bCodedAnew ? made.dSoundLost : 0) + dSlack, dSound)
-                << "s of sound";
+            // (The silence a guessed loss holds is as long as the guess.)
+            const double dLost = bAvi || bCodedAnew ? made.dSoundLost + row.dLossGuess : 0;
+            EXPECT_GE(made.dSoundHigh + dLost + dSlack, dSound) << "s of sound";
             EXPECT_GE(nWholeLoudest * kLouder, Loudest(ConvTest::DecodeMono(out, dir.file("out.pcm"))))
                 << "samples louder than the recording's tone";
         }
@@ -228,7 +233,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         int nGstOff = 0;
         for (size_t i = 0; i < gst.video.size() && i < want.size(); ++i) {
             const double t = want[i] - want.front();
-            double dSlack = 0;
+            double dSlack = lossGuess(t);
             if (bAvi && t >= made.dLostFrom - kPicture / 2 && t < dLostTo - kPicture / 2)
                 dSlack += dLostHoles;
             if (bAvi && i + 1 == want.size())
@@ -245,8 +250,8 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             ASSERT_GT(gst.nSampleRate, 0);
             const double dSound = double(gst.sound.size()) / gst.nSampleRate;
             const double dSlack = 0.01 + (bAvi ? kPicture : 0) + 2 * 1024.0 / gst.nSampleRate;
-            EXPECT_GE(made.dSoundHigh + (bAvi || bCodedAnew ? made.dSoundLost : 0) + dSlack, dSound)
-                << "GStreamer: s of sound";
+            const double dLost = bAvi || bCodedAnew ? made.dSoundLost + row.dLossGuess : 0;
+            EXPECT_GE(made.dSoundHigh + dLost + dSlack, dSound) << "GStreamer: s of sound";
             EXPECT_GE(nWholeLoudest * kLouder, Loudest(gst.sound))
                 << "GStreamer: samples louder than the recording's tone";
         }

@@ -696,3 +696,70 @@ TEST(WriterClock, DecodeTimeThatDoesNotRiseMovesNoPicture)
 }
 
 } // namespace
+
+namespace {
+
+// A B-frame stream whose pictures from a key picture on were stored nGap
+// pictures later than the ones before (pictures lost up to it): groups of
+// I P B B P B B in decode order, each picture decoded two before it is shown.
+std::vector<PackageFrame> GroupsAroundGap(const std::vector<uint8_t>& key,
+                                          const std::vector<uint8_t>& other, int64_t nGap)
+{
+    std::vector<PackageFrame> frames;
+    const int64_t nBase = 900000;
+    for (int nGroup = 0; nGroup < 4; ++nGroup) {
+        const int64_t nAt = nBase + nGroup * 7 * kFrame + (nGroup >= 2 ? nGap * kFrame : 0);
+        for (const Stamp& s : kBFrames)
+            frames.push_back(Timed(s.nSubType == 0 ? key : other, s.nSubType,
+                                   nAt + s.nDts * kFrame, nAt + s.nPts * kFrame));
+    }
+    return frames;
+}
+
+} // namespace
+
+// Pictures lost up to a key picture of a B-frame stream: every picture keeps
+// both of its clocks (the key picture after the gap is decoded its reorder
+// delay before it is shown, not right after the pictures before the gap),
+// and a transport stream's clock references run on across the gap at most
+// 100 ms apart, so that players read it as time. A gap past 10 s is a new
+// clock: no references across it.
+TEST(WriterClock, PicturesAfterAGapKeepBothClocks)
+{
+    const std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    const std::vector<uint8_t> other = NalFrame({0x41}, 40);
+    struct Case {
+        int64_t nGap; // pictures
+        bool bBridged;
+    };
+    for (const Case c : {Case{18, true}, Case{2, true}, Case{300, false}}) {
+        SCOPED_TRACE("gap of " + std::to_string(c.nGap) + " pictures");
+        const std::vector<PackageFrame> frames = GroupsAroundGap(key, other, c.nGap);
+        Writer w(PACKAGE_TYPE_TS);
+        for (const PackageFrame& f : frames)
+            ASSERT_EQ(0, w.Put(f));
+        ASSERT_EQ(0, w.Finish());
+        const auto clocks = TsVideoClocks(w.sink);
+        ASSERT_EQ(frames.size(), clocks.size());
+        const int64_t nOffset = int64_t(clocks[0].first) - frames[0].nPts;
+        for (size_t i = 0; i < clocks.size(); ++i) {
+            EXPECT_EQ(frames[i].nPts + nOffset, int64_t(clocks[i].first)) << "picture " << i;
+            EXPECT_EQ(frames[i].nDts + nOffset, int64_t(clocks[i].second)) << "picture " << i;
+        }
+        std::vector<TsPacketView> packets;
+        ASSERT_TRUE(ReadTsPackets(w.sink.bytes, &packets));
+        int64_t nLongest = 0, nLast = -1;
+        for (const TsPacketView& p : packets) {
+            if (!p.bHasPcr)
+                continue;
+            if (nLast >= 0)
+                nLongest = std::max(nLongest, int64_t(p.nPcr) - nLast);
+            nLast = int64_t(p.nPcr);
+        }
+        if (c.bBridged) {
+            EXPECT_LE(nLongest, 9000) << "ticks between clock references";
+        } else {
+            EXPECT_GT(nLongest, 10 * 90000) << "ticks between clock references";
+        }
+    }
+}

@@ -360,6 +360,10 @@ private:
     // the key pictures' spacing in decode order (trusted where it repeats).
     uint64_t m_nUnreadBytes = 0;
     uint64_t m_nUnreadBefore = 0; // passed over before the last picture
+    // The longest run passed over before a picture that follows the one
+    // before it (no key picture, no frame_num gap): sound the walk cannot
+    // frame, in the chunks its writer stored it in, and no loss.
+    uint64_t m_nLongestUnread = 0;
     uint64_t m_nPlainBytes = 0;
     int64_t m_nPlainPictures = 0;
     uint64_t m_nSoundBytes = 0;

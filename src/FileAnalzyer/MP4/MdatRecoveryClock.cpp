@@ -56,12 +56,13 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     m_bTookGivenTiming |= m_bKeyFinished && !bOwnRate && (bDurations || m_streams.nRateNum != 0);
     if (nStored > INT32_MAX || nDelivered > INT32_MAX)
         return PARSER_OK;
-    // H.265: a key picture after a loss may count its order from 0 again,
-    // and nothing in it says how long the loss lasted; the bytes lost and
-    // the groups' length do.
+    // A key picture after a loss (an H.264 IDR picture, which starts
+    // frame_num and the order count again; an H.265 one that counts its
+    // order from 0 again) says nothing of how long the loss lasted; the
+    // bytes lost and the groups' length do.
     int64_t nSlots = 0;
     if (bKey) {
-        if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0 && m_streams.nVideoEncode == ENCODE_VIDEO_H265)
+        if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0)
             nSlots = SlotsAfterLoss(m_nDecoded - m_nLastKeyAt);
         if (m_nLastKeyAt >= 0) {
             const int64_t nSpacing = m_nDecoded - m_nLastKeyAt;
@@ -73,6 +74,8 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
         m_nPlainBytes += nStored;
         ++m_nPlainPictures;
     }
+    if (!bKey && m_nPictureLost == 0)
+        m_nLongestUnread = std::max(m_nLongestUnread, m_nUnreadBytes);
     ++m_nDecoded;
     m_nUnreadBefore += m_nUnreadBytes;
     m_nUnreadBytes = 0;
@@ -139,16 +142,26 @@ int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
 {
     // The slots the lost bytes held: a picture other than a key picture
     // and the sound beside it each (read, or passed over as the walk could
-    // not frame it).
+    // not frame it). 0: nothing known lost.
     if (m_nPlainPictures <= 0 || m_nDecoded <= 0)
         return 0;
+    // A group as long as the one before it lost no picture: the bytes
+    // passed over were no pictures of it (bytes put in, or whole groups
+    // lost, which nothing tells from them).
+    if (nFound == m_nGop)
+        return 0;
+    const double dUnreadPerPicture = static_cast<double>(m_nUnreadBefore) / m_nDecoded;
     const double dSlot = static_cast<double>(m_nPlainBytes) / m_nPlainPictures +
-                         static_cast<double>(m_nSoundBytes + m_nUnreadBefore) / m_nDecoded;
+                         static_cast<double>(m_nSoundBytes) / m_nDecoded + dUnreadPerPicture;
     if (dSlot <= 0)
         return 0;
-    // (Bounded: a length of bytes no recording reaches.)
-    const double dSlots =
-        std::min(1e9, static_cast<double>(nFound) + static_cast<double>(m_nUnreadBytes) / dSlot);
+    // (What the walk passes over between two pictures that follow one
+    // another, unread sound, is no loss. Bounded: a length of bytes no
+    // recording reaches.)
+    const double dLost =
+        std::max(0.0, static_cast<double>(m_nUnreadBytes) -
+                          std::max(dUnreadPerPicture, static_cast<double>(m_nLongestUnread)));
+    const double dSlots = std::min(1e9, static_cast<double>(nFound) + dLost / dSlot);
     // Groups of one length: the key picture starts one of them, the
     // nearest the bytes say (never before the pictures read).
     if (m_bGopRepeats && m_nGop > 0) {
@@ -157,7 +170,8 @@ int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
             ++nGroups;
         return nGroups * m_nGop;
     }
-    return std::max<int64_t>(nFound + 1, std::llround(dSlots));
+    const int64_t nSlots = std::llround(dSlots);
+    return nSlots > nFound ? nSlots : 0;
 }
 
 int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
@@ -200,14 +214,14 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     // Pictures lost on the way leave the decode clock behind: a key picture
     // counted from it would be shown among the pictures before it. It is
     // shown after them, and the pictures after it keep that distance.
-    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts) {
+    if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts)
         m_nLost = m_nLatestPts + nPicture - pFrame->nPts;
-        // Where the loss's extent is known, the pictures after it keep
-        // their time: not moved up into the hole.
-        if (pending.nSlotsFromKey > 0 && m_bKeyShown)
-            m_nLost =
-                std::max(m_nLost, m_nLastKeyPts + pending.nSlotsFromKey * nPicture - pFrame->nPts);
-    }
+    // Where the loss's extent is known, the pictures after it keep their
+    // time: not moved up into the hole (nor left where the decode clock,
+    // which counted none of the lost, put them just after it).
+    if (pending.bKey && m_bAnyShown && pending.nSlotsFromKey > 0 && m_bKeyShown)
+        m_nLost =
+            std::max(m_nLost, m_nLastKeyPts + pending.nSlotsFromKey * nPicture - pFrame->nPts);
     pFrame->nPts += m_nLost;
     pFrame->nDts += m_nLost;
     if (pending.bKey) {

@@ -67,7 +67,7 @@ bool Hostile(const ShapeRow& row)
 {
     return row.shape == Shape::kIntact || row.shape == Shape::kBoxes40 ||
            row.shape == Shape::kNoise16M || row.shape == Shape::kCutInSlices ||
-           row.shape == Shape::kCutAtSlices;
+           row.shape == Shape::kCutAtSlices || row.shape == Shape::kNoiseAtKey;
 }
 
 std::vector<size_t> RowsWhere(bool bHostile)
@@ -107,8 +107,9 @@ struct SoundTimes {
     int nAt = 0, nOff = 0, nForeign = 0;
     std::string first;
 };
+// dAfterLoss: more tolerance for the frames from where the loss began.
 SoundTimes SoundAgainstOwn(const Made& made, const Walked& w, double dWantFirst, double dGotFirst,
-                           double dTolerance)
+                           double dTolerance, double dAfterLoss = 0)
 {
     std::map<uint64_t, double> own;
     for (const ShapePacket& p : made.sound)
@@ -122,7 +123,8 @@ SoundTimes SoundAgainstOwn(const Made& made, const Walked& w, double dWantFirst,
         }
         ++t.nAt;
         const double dGot = double(e.frame.nPts) / 90000 - dGotFirst;
-        if (std::fabs(dGot - it->second) > dTolerance && t.nOff++ == 0)
+        const double dSlack = dTolerance + (it->second >= made.dLostFrom ? dAfterLoss : 0);
+        if (std::fabs(dGot - it->second) > dSlack && t.nOff++ == 0)
             t.first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
                       std::to_string(it->second) + " got " + std::to_string(dGot);
     }
@@ -171,7 +173,9 @@ void CheckRow(const ShapeRow& row)
     double dFarthest = 0;
     size_t nFarthest = 0;
     for (size_t i = 0; i < want.size(); ++i) {
-        const double d = std::fabs((got[i] - got[0]) - (want[i] - want[0]));
+        double d = std::fabs((got[i] - got[0]) - (want[i] - want[0]));
+        if (want[i] - want[0] >= made.dLostFrom)
+            d = std::max(0.0, d - row.dLossGuess);
         if (d > dFarthest) {
             dFarthest = d;
             nFarthest = i;
@@ -204,7 +208,8 @@ void CheckRow(const ShapeRow& row)
         // from its first picture shown, read where its bytes lie (after a
         // loss too, none earlier than its own).
         if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
-            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), 0.002);
+            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), 0.002,
+                                                 row.dLossGuess);
             EXPECT_EQ(0, t.nForeign) << "sound frames the recording does not hold";
             EXPECT_EQ(0, t.nOff) << "sound frames off their time; first " << t.first;
         }
