@@ -485,13 +485,21 @@ bool BatchReport::Write(int nTasks, const LiveTasks& live, int nStatus, bool bNo
     // a renamed file survives a kill without it, and the sync of a long
     // report in between held the main loop from the tasks' news (a tenth of
     // a second for tens of megabytes).
-    if (bFirst || nStatus >= 0)
+    // The wait for the disk is not counted in the cost that spaces the
+    // rewrites: a first sync slowed by a busy disk would hold the naming of
+    // the outputs made next for ten times as long, and a kill then would
+    // leave them unnamed.
+    std::chrono::steady_clock::duration synced{};
+    if (bFirst || nStatus >= 0) {
+        const auto syncAt = std::chrono::steady_clock::now();
         bOk = ::fsync(fd) == 0 && bOk;
+        synced = std::chrono::steady_clock::now() - syncAt;
+    }
     bOk = ::close(fd) == 0 && bOk;
     if (!bOk || ::rename(strTemp.c_str(), m_strPath.c_str()) != 0) {
         ::unlink(strTemp.c_str());
         return false;
     }
-    m_lastCost = std::chrono::steady_clock::now() - now;
+    m_lastCost = std::chrono::steady_clock::now() - now - synced;
     return true;
 }
