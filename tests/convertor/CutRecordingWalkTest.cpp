@@ -119,9 +119,14 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
     const int nWholeLoudest =
         Loudest(ConvTest::DecodeMono(whole, dir.file("whole.pcm")));
     ASSERT_GT(nWholeLoudest, 1000);
+    // (The first picture recovered need not be the recording's first.)
+    double dWholeFirst = 1e9;
+    for (const ShapePacket& p : ShapePackets(whole))
+        if (p.bVideo)
+            dWholeFirst = std::min(dWholeFirst, p.dPts);
     std::vector<int> wantShown; // the whole recording's picture of each wanted
     for (double t : want) {
-        wantShown.push_back(ShownAt(wholeTimes, t - want.front() + wholeTimes.front()));
+        wantShown.push_back(ShownAt(wholeTimes, t - dWholeFirst + wholeTimes.front()));
         ASSERT_GE(wantShown.back(), 0);
     }
 

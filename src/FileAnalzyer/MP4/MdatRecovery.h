@@ -283,8 +283,10 @@ private:
     // mean rate, moved onto the slot their cycle gives it.
     int64_t OnCycle(int64_t nTime) const;
     // The picture slots from the last key picture to a key picture found
-    // after bytes the walk could not read (nFound pictures between read).
-    int64_t SlotsAfterLoss(int64_t nFound) const;
+    // after bytes the walk could not read (nFound pictures between read),
+    // by the groups' length nGop (trusted where bRepeats); a group within
+    // nSame of it lost nothing.
+    int64_t SlotsAfterLoss(int64_t nFound, int64_t nGop, bool bRepeats, int64_t nSame) const;
 
     // The reference's judge (MdatRecoveryReference.cpp).
     // Picks the codec from the first unit when nothing said it.
@@ -305,6 +307,7 @@ private:
     bool m_bPictureHasSlice = false;
     bool m_bPictureHasSps = false;
     bool m_bPictureKey = false;
+    bool m_bPictureRecovery = false; // H.264: with a recovery point SEI
     uint64_t m_nPictureStart = 0;
     uint64_t m_nPictureEnd = 0;
     int m_nPictureUnits = 0;
@@ -371,8 +374,13 @@ private:
     int64_t m_nLastKeyAt = -1;  // of the last key picture, -1 none
     int64_t m_nGop = 0;         // the spacing of the last two key pictures
     bool m_bGopRepeats = false; // the spacing before it was the same
-    bool m_bKeyShown = false;   // a key picture was handed on: its time
+    bool m_bKeyShown = false;   // a group's first picture was handed on: its time
     int64_t m_nLastKeyPts = 0;
+    // The groups' spacing in display order (pictures), where their first
+    // pictures need not start the order count again (open groups): the
+    // last two shown, and whether the one before was the same.
+    int64_t m_nShownGop = 0;
+    bool m_bShownGopRepeats = false;
     // PCM: the lengths of the last runs between whole pictures.
     enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
     uint64_t m_anPcmRuns[kPcmRunsKept] = {};
