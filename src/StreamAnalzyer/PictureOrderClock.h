@@ -74,8 +74,13 @@ public:
     // whose POC can be derived; *pOrder is then unknown.
     bool Read(const uint8_t* pData, int nLen, PictureOrder* pOrder);
     // The next picture's count starts again, as the first picture's does
-    // (a reader that knows the counts before it were lost with a wrap).
-    void RestartCount() { m_bAny = false; }
+    // (a reader that knows the counts before it were lost with a wrap; the
+    // picture is one decoders start at, its leading pictures read after it).
+    void RestartCount()
+    {
+        m_bAny = false;
+        m_bForcedRestart = true;
+    }
 
 private:
     struct H264Pps;
@@ -110,6 +115,7 @@ private:
 
     // Order count state carried from picture to picture.
     bool m_bAny = false; // a picture's POC was derived
+    bool m_bForcedRestart = false;
     int64_t m_nPrevMsb = 0;
     int64_t m_nPrevLsb = 0;
     int64_t m_nPrevFrameNumOffset = 0;

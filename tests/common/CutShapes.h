@@ -207,12 +207,18 @@ inline std::vector<ShapeRow> ShapeRows()
         // count wrapped inside the loss, so the bytes lost and the groups'
         // length tell its extent, as after an IDR picture. Its opposites: a
         // loss inside a group (frame_num and the count tell it), and bytes
-        // inserted before the I picture (nothing lost).
+        // inserted before the I picture (nothing lost), and the data as
+        // written. (GStreamer shows an AVI's picture stored after an open
+        // group's I picture and shown before it a picture early, whatever
+        // the recovery: left undone.)
         {"x264_open_gop_lost_to_key", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostToKey,
          true, "avi"},
-        {"x264_open_gop_lost_run", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostRun, true},
+        {"x264_open_gop_intact", "walk_x264_opengop_aac.mp4", openGop, Shape::kIntact, true,
+         "gst:avi"},
+        {"x264_open_gop_lost_run", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostRun, true,
+         "gst:avi"},
         {"x264_open_gop_noise_at_key", "walk_x264_opengop_aac.mp4", openGop, Shape::kNoiseAtKey,
-         true},
+         true, "gst:avi"},
         // Data that opens inside a group: the first key picture at its own
         // time against the sound, with B pictures and without.
         {"x264_opens_in_group", "walk_x264_aac.mp4", sets, Shape::kOpensInGroup, true},
@@ -258,6 +264,9 @@ struct Made {
     // the rewrite moved the bytes of the whole recording: nMovedBy bytes on
     // from nMovedFrom (bOffsetsKnown false: moved otherwise).
     std::vector<ShapePacket> sound;
+    // The whole recording with the same damage, its index kept: what the
+    // players make of the damaged run itself (empty when nothing is lost).
+    std::vector<uint8_t> damagedWhole;
     bool bOffsetsKnown = true;
     uint64_t nMovedFrom = UINT64_MAX;
     uint64_t nMovedBy = 0;
@@ -436,10 +445,11 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
     case Shape::kLostRun:
     case Shape::kLostAfterKey:
     case Shape::kLostToKey: {
+        pMade->damagedWhole = whole;
         uint32_t nSeed = 77;
         for (size_t i = nLost0; i < nLost1; ++i) {
             nSeed = nSeed * 1103515245u + 12345u;
-            b[i] = uint8_t(nSeed >> 16);
+            b[i] = pMade->damagedWhole[i] = uint8_t(nSeed >> 16);
         }
         break;
     }
