@@ -64,6 +64,9 @@ struct RecoveryStreams {
     // kHz): a reference's, whose edits take an encoder's priming off. 0 when
     // nothing says otherwise.
     int64_t nSoundStart = 0;
+    // The reference opens inside a group too (its first picture is no key
+    // picture): its sound start holds for data that open so.
+    bool bOpensInGroup = false;
 };
 
 class CMdatRecovery {
@@ -392,6 +395,11 @@ private:
     bool m_bBeforeKey = false;
     int64_t m_nBeforeKeyFirst = 0;
     int64_t m_nBeforeKeyLast = 0;
+    // The data opens inside a group: its first sound runs from the decode
+    // time of the picture stored before it (the writer's interleave), the
+    // first picture's here.
+    bool m_bOpensInGroup = false;
+    int64_t m_nFirstDts = 0;
 };
 
 } // namespace StreamParser

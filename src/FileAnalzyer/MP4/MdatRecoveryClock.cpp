@@ -126,6 +126,21 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
         // How many were lost the wrapped frame_num cannot tell.
         m_pTimes->RestartCount();
         nLost = -1;
+    } else if (nLost < 0 && !m_streams.bOpensInGroup) {
+        // Its start was lost (recordings beside it open with a key
+        // picture): the sound here is not the recording's first, an
+        // encoder's priming before it no part of it.
+        m_bOpensInGroup = true;
+        m_streams.nSoundStart = 0;
+        if (m_pSoundPlace) {
+            m_pSoundPlace->SetStart(0);
+            for (size_t i = 0; i < m_heldSound.size(); ++i) {
+                FrameInfo& held = m_heldSound[i];
+                held.nPts = held.nDts = m_pSoundPlace->TimeOf(m_heldOffsets[i].nGeneration,
+                                                              m_heldOffsets[i].nSamples);
+                held.nTimeStamp = static_cast<int32_t>(held.nPts / 90);
+            }
+        }
     }
     m_bPictureOpened = true;
     m_nPictureLost = 0;
@@ -215,6 +230,11 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     if (!m_bFirstShown) {
         m_bFirstShown = true;
         m_nShift = pFrame->nPts;
+        // (Data that opens inside a group: the sound stored after the
+        // first picture runs from its decode time.)
+        m_nFirstDts = pFrame->nDts;
+        if (m_bOpensInGroup)
+            m_nShift = pFrame->nDts;
     }
     const bool bOpens = !m_bKeySeen && (pending.bKey || pFrame->nFrameSubType == FRAME_SUBTYPE_I);
     if (!m_bKeySeen && !bOpens) {
@@ -226,8 +246,10 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
         // Pictures before the first key picture (data that opens inside a
         // group) keep their distances from one another, not from it: the
         // key picture is shown one picture after the last of them, and the
-        // first of them shown starts the recording. None is handed on.
-        m_nShift = m_nBeforeKeyFirst + (pFrame->nPts - m_nBeforeKeyLast - nPicture);
+        // first of them decoded starts the recording (its sound runs from
+        // there). None is handed on.
+        m_nShift = (m_bOpensInGroup ? std::min(m_nFirstDts, m_nBeforeKeyFirst) : m_nBeforeKeyFirst) +
+                   (pFrame->nPts - m_nBeforeKeyLast - nPicture);
         m_bAnyShown = false;
     }
     pFrame->nPts -= m_nShift;

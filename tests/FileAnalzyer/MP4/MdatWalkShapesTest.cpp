@@ -207,8 +207,12 @@ void CheckRow(const ShapeRow& row)
         // Each at its own time against the pictures: the whole recording's
         // from its first picture shown, read where its bytes lie (after a
         // loss too, none earlier than its own).
+        // (Where the data opens inside a group only the writer's interleave
+        // tells where its sound stood against the pictures: within half a
+        // picture.)
+        const double dTolerance = row.shape == Shape::kOpensInGroup ? 0.02 : 0.002;
         if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
-            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), 0.002,
+            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), dTolerance,
                                                  row.dLossGuess);
             EXPECT_EQ(0, t.nForeign) << "sound frames the recording does not hold";
             EXPECT_EQ(0, t.nOff) << "sound frames off their time; first " << t.first;
