@@ -185,6 +185,11 @@ private:
     // pictures resume at nNext) are PCM: not far longer than the runs of
     // sound between whole pictures were.
     bool PcmRunHolds(CWindow& window, const RegionWalk& walk, uint64_t nNext, uint64_t nSoundEnd);
+    // Of a run too long for PCM (sound, then damaged pictures' bytes): the
+    // bytes from its start that are surely sound, whole sample frames; 0
+    // where nothing tells. The run before the picture lost first ends no
+    // earlier than the runs read whole ended against their pictures.
+    uint64_t PcmBeforeDamage(uint64_t nRun, int nBlock) const;
     // Bytes of a box header at nPos inside the data (a writer's "wide",
     // "free" or "skip" box whole, an "mdat" header), 0 for none.
     static uint64_t BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd);
@@ -388,6 +393,14 @@ private:
     enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
     uint64_t m_anPcmRuns[kPcmRunsKept] = {};
     int64_t m_nPcmRuns = 0;
+    // And where those runs ended against the pictures: the samples read by
+    // then less the next picture's place in decode order at the pictures'
+    // rate (the writer's interleave; its least is where a run ends at the
+    // earliest).
+    double m_adPcmEnds[kPcmRunsKept] = {};
+    // The pictures' rate as the clock last took it (0/0 unknown).
+    uint32_t m_nPictureRateNum = 0;
+    uint32_t m_nPictureRateDen = 0;
     bool m_bTookGivenTiming = false;
     bool m_bKeyFinished = false; // a key picture went to the clock
     // Pictures before the first key picture: the first and last times the

@@ -53,6 +53,10 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
         frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
                                                 m_streams.nRateDen);
     }
+    if (frame.nFrameRateNum != 0 && frame.nFrameRateDen != 0) {
+        m_nPictureRateNum = frame.nFrameRateNum;
+        m_nPictureRateDen = frame.nFrameRateDen;
+    }
     const bool bKey = m_bPictureKey;
     const bool bDurations = !bOwnRate && !m_streams.durations.empty() && m_streams.nTimescale > 0;
     // (Pictures ahead of the first key picture are not handed on: the

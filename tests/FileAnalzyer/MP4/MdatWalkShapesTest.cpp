@@ -189,9 +189,31 @@ void CheckRow(const ShapeRow& row)
     if (row.bReference && std::string(row.fixture).find(".mov") != std::string::npos) {
         // Samples are whole wherever the cut runs: every byte stored before
         // the cut at most (no picture's bytes), every chunk stored whole at
-        // least (but the run beside damaged bytes).
+        // least; of the run beside damaged bytes, the part the interleave
+        // shows to be sound.
         EXPECT_LE(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes);
+        if (made.nSoundBesideLoss > 0) {
+            EXPECT_LT(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes)
+                << "the sound stored whole before the damaged bytes";
+        }
         EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
+        if (made.bOffsetsKnown) {
+            // Each frame read lies inside a chunk of sound the recording
+            // stored (none of a picture's bytes, nor damaged ones).
+            std::map<uint64_t, uint64_t> chunks; // start to end
+            for (const ShapePacket& p : made.sound) {
+                const uint64_t nAt = p.nPos >= made.nMovedFrom ? p.nPos + made.nMovedBy : p.nPos;
+                chunks[nAt] = nAt + uint64_t(p.nSize);
+            }
+            int nOutside = 0;
+            for (const Entry& e : w.sound) {
+                const uint64_t nAt = e.index.nFrameOffset;
+                auto it = chunks.upper_bound(nAt);
+                nOutside += it == chunks.begin() ||
+                            nAt + uint64_t(e.frame.nFrameLen) > (--it)->second;
+            }
+            EXPECT_EQ(0, nOutside) << "sound frames outside the recording's sound";
+        }
         EXPECT_EQ(0u, w.info.nRecoveryMissing);
         // Where a stored chunk begins, so does a frame read, at the chunk's
         // time against the pictures (after damage too) within half a picture.
