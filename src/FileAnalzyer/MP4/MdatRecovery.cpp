@@ -244,10 +244,9 @@ uint64_t CMdatRecovery::PcmBeforeDamage(uint64_t nRun, int nBlock) const
     if (!(dSamples > 0))
         return 0;
     // Never more than the longest run read whole, nor the run itself.
-    const uint64_t nBytes =
-        std::min<uint64_t>(static_cast<uint64_t>(std::min(dSamples, 1e12)) *
-                               static_cast<uint64_t>(nBlock),
-                           std::min(nLongest, nRun));
+    const uint64_t nBytes = std::min<uint64_t>(static_cast<uint64_t>(std::min(dSamples, 1e12)) *
+                                                   static_cast<uint64_t>(nBlock),
+                                               std::min(nLongest, nRun));
     return nBytes / static_cast<uint64_t>(nBlock) * static_cast<uint64_t>(nBlock);
 }
 

@@ -103,8 +103,7 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     m_nUnreadBytes = 0;
     try {
         m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
-                             static_cast<uint32_t>(nDelivered), bKey || bRestart, bGroup,
-                             nSlots});
+                             static_cast<uint32_t>(nDelivered), bKey || bRestart, bGroup, nSlots});
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -123,9 +122,8 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     m_bOnCycle = bDurations;
     // Data that opens with no key picture opens inside a group: pictures
     // before it are lost, how many is not known.
-    int nLost = !m_bPictureOpened && !bKey && frame.nFrameSubType != FRAME_SUBTYPE_I
-                    ? -1
-                    : m_nPictureLost;
+    int nLost =
+        !m_bPictureOpened && !bKey && frame.nFrameSubType != FRAME_SUBTYPE_I ? -1 : m_nPictureLost;
     if (bRestart) {
         // How many were lost the wrapped frame_num cannot tell.
         m_pTimes->RestartCount();
@@ -140,8 +138,8 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
             m_pSoundPlace->SetStart(0);
             for (size_t i = 0; i < m_heldSound.size(); ++i) {
                 FrameInfo& held = m_heldSound[i];
-                held.nPts = held.nDts = m_pSoundPlace->TimeOf(m_heldOffsets[i].nGeneration,
-                                                              m_heldOffsets[i].nSamples);
+                held.nPts = held.nDts =
+                    m_pSoundPlace->TimeOf(m_heldOffsets[i].nGeneration, m_heldOffsets[i].nSamples);
                 held.nTimeStamp = static_cast<int32_t>(held.nPts / 90);
             }
         }
@@ -242,8 +240,7 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     }
     const bool bOpens = !m_bKeySeen && (pending.bKey || pFrame->nFrameSubType == FRAME_SUBTYPE_I);
     if (!m_bKeySeen && !bOpens) {
-        m_nBeforeKeyFirst =
-            m_bBeforeKey ? std::min(m_nBeforeKeyFirst, pFrame->nPts) : pFrame->nPts;
+        m_nBeforeKeyFirst = m_bBeforeKey ? std::min(m_nBeforeKeyFirst, pFrame->nPts) : pFrame->nPts;
         m_nBeforeKeyLast = m_bBeforeKey ? std::max(m_nBeforeKeyLast, pFrame->nPts) : pFrame->nPts;
         m_bBeforeKey = true;
     } else if (bOpens && m_bBeforeKey) {
@@ -252,8 +249,9 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
         // key picture is shown one picture after the last of them, and the
         // first of them decoded starts the recording (its sound runs from
         // there). None is handed on.
-        m_nShift = (m_bOpensInGroup ? std::min(m_nFirstDts, m_nBeforeKeyFirst) : m_nBeforeKeyFirst) +
-                   (pFrame->nPts - m_nBeforeKeyLast - nPicture);
+        m_nShift =
+            (m_bOpensInGroup ? std::min(m_nFirstDts, m_nBeforeKeyFirst) : m_nBeforeKeyFirst) +
+            (pFrame->nPts - m_nBeforeKeyLast - nPicture);
         m_bAnyShown = false;
     }
     pFrame->nPts -= m_nShift;

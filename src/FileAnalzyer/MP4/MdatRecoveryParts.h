@@ -124,8 +124,8 @@ struct CMdatRecovery::Unit {
     bool bFirstOfPicture = false; // a slice that begins its picture
     bool bStartsAu = false;       // a unit that begins the next access unit
     bool bSps = false;
-    bool bKey = false; // an IDR (H.264) or IRAP (H.265) slice
-    bool bRef = false; // H.264: a reference picture's slice
+    bool bKey = false;   // an IDR (H.264) or IRAP (H.265) slice
+    bool bRef = false;   // H.264: a reference picture's slice
     bool bIntra = false; // H.264: an I (or SI) slice
     // H.264: SEI whose first messages (those in its head) hold a recovery
     // point: the I picture it goes with opens a group decoders can start at.

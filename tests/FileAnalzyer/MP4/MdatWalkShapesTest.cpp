@@ -158,8 +158,8 @@ void CheckRow(const ShapeRow& row)
         if (want != got)
             lengths.push_back(std::to_string(i) + ": " + want + " got " + got);
     }
-    EXPECT_TRUE(lengths.empty()) << made.pictures.size() << " pictures stored, "
-                                 << w.video.size() << " recovered; first differences: "
+    EXPECT_TRUE(lengths.empty()) << made.pictures.size() << " pictures stored, " << w.video.size()
+                                 << " recovered; first differences: "
                                  << (lengths.empty() ? "" : lengths.front());
     // Display times from the first shown, within half a picture.
     std::vector<double> want, got;
@@ -209,8 +209,8 @@ void CheckRow(const ShapeRow& row)
             for (const Entry& e : w.sound) {
                 const uint64_t nAt = e.index.nFrameOffset;
                 auto it = chunks.upper_bound(nAt);
-                nOutside += it == chunks.begin() ||
-                            nAt + uint64_t(e.frame.nFrameLen) > (--it)->second;
+                nOutside +=
+                    it == chunks.begin() || nAt + uint64_t(e.frame.nFrameLen) > (--it)->second;
             }
             EXPECT_EQ(0, nOutside) << "sound frames outside the recording's sound";
         }
@@ -234,8 +234,8 @@ void CheckRow(const ShapeRow& row)
         // picture.)
         const double dTolerance = row.shape == Shape::kOpensInGroup ? 0.02 : 0.002;
         if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
-            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), dTolerance,
-                                                 row.dLossGuess);
+            const SoundTimes t =
+                SoundAgainstOwn(made, w, want.front(), got.front(), dTolerance, row.dLossGuess);
             EXPECT_EQ(0, t.nForeign) << "sound frames the recording does not hold";
             EXPECT_EQ(0, t.nOff) << "sound frames off their time; first " << t.first;
         }
