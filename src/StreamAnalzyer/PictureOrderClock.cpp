@@ -317,12 +317,16 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
         }
     }
     m_bAny = true;
+    const bool bForced = m_bForcedRestart;
+    m_bForcedRestart = false;
     const int64_t nPoc = std::min(nTop, nBottomPoc);
     if (!PocInRange(nPoc))
         return false;
     pOrder->bKnown = true;
     pOrder->bNewSequence = bStart;
-    pOrder->bMayLead = bStart && !bIdr;
+    // (A restart its reader asked for, at a picture decoders start at, has
+    // its leading pictures read right after it, as an IDR picture has.)
+    pOrder->bMayLead = bStart && !bIdr && !bForced;
     pOrder->nPoc = nPoc;
     pOrder->nDepth = s.nReorderDepth;
     pOrder->nStepHint = 2;

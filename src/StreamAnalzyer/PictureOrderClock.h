@@ -73,6 +73,14 @@ public:
     // One access unit (start codes included). False when it holds no slice
     // whose POC can be derived; *pOrder is then unknown.
     bool Read(const uint8_t* pData, int nLen, PictureOrder* pOrder);
+    // The next picture's count starts again, as the first picture's does
+    // (a reader that knows the counts before it were lost with a wrap; the
+    // picture is one decoders start at, its leading pictures read after it).
+    void RestartCount()
+    {
+        m_bAny = false;
+        m_bForcedRestart = true;
+    }
 
 private:
     struct H264Pps;
@@ -107,6 +115,7 @@ private:
 
     // Order count state carried from picture to picture.
     bool m_bAny = false; // a picture's POC was derived
+    bool m_bForcedRestart = false;
     int64_t m_nPrevMsb = 0;
     int64_t m_nPrevLsb = 0;
     int64_t m_nPrevFrameNumOffset = 0;
@@ -255,6 +264,8 @@ public:
                    const Deliver& fn, int nLost = 0);
     // Hands on the frames kept (the end of the stream).
     int Drain(CLogicData* pPlace, const Deliver& fn, EndSpacing end = kEndPictureApart);
+    // The next picture put restarts the order count (CPictureOrderReader::RestartCount).
+    void RestartCount() { m_reader.RestartCount(); }
     // Frees the copies handed on before: call where the frames of the last
     // pass are no longer read.
     void BeginPass() { m_handed.clear(); }

@@ -83,6 +83,9 @@ enum class Shape {
                     // start of the media data, inside the outer box
     kNoiseAtKey,    // 1 MiB of random bytes inserted before a key picture past
                     // the middle: nothing lost
+    kOpensInGroup,  // the data opens at the eleventh picture of the first
+                    // group (a P picture), the pictures and sound stored
+                    // before it cut away
 };
 
 struct ShapeRow {
@@ -148,6 +151,10 @@ inline std::vector<ShapeRow> ShapeRows()
     // (The pictures start 0.2 s after the sound.)
     std::vector<std::string> soundFirst = {"-vf", "setpts=PTS+0.2/TB"};
     soundFirst.insert(soundFirst.end(), sets.begin(), sets.end());
+    // Open groups: each key picture after the first a non-IDR I picture
+    // whose B pictures lean on the group before; frame_num and the order
+    // count run on through it.
+    const auto openGop = X264("repeat-headers=1:open-gop=1");
     // Scenes cut at uneven times: groups of 13, 20, 10, 15 and 25 pictures.
     std::vector<std::string> sceneCuts = {
         "-vf", "negate=enable='between(t,0.5,1.3)+between(t,1.72,2.3)+gte(t,3.3)'"};
@@ -196,6 +203,26 @@ inline std::vector<ShapeRow> ShapeRows()
          false, "avi"},
         {"x264_scenecut_lost_to_key", "walk_x264_scenecut_aac.mp4", sceneCuts, Shape::kLostToKey,
          true, "avi", 0.16},
+        // Lost up to an open group's I picture: frame_num and the order
+        // count wrapped inside the loss, so the bytes lost and the groups'
+        // length tell its extent, as after an IDR picture. Its opposites: a
+        // loss inside a group (frame_num and the count tell it), and bytes
+        // inserted before the I picture (nothing lost), and the data as
+        // written. (GStreamer shows an AVI's picture stored after an open
+        // group's I picture and shown before it a picture early, whatever
+        // the recovery: left undone.)
+        {"x264_open_gop_lost_to_key", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostToKey,
+         true, "avi"},
+        {"x264_open_gop_intact", "walk_x264_opengop_aac.mp4", openGop, Shape::kIntact, true,
+         "gst:avi"},
+        {"x264_open_gop_lost_run", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostRun, true,
+         "gst:avi"},
+        {"x264_open_gop_noise_at_key", "walk_x264_opengop_aac.mp4", openGop, Shape::kNoiseAtKey,
+         true, "gst:avi"},
+        // Data that opens inside a group: the first key picture at its own
+        // time against the sound, with B pictures and without.
+        {"x264_opens_in_group", "walk_x264_aac.mp4", sets, Shape::kOpensInGroup, true},
+        {"x264_opens_in_group_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kOpensInGroup, true},
         // Bytes inserted before a key picture: nothing lost, no hole opens.
         {"x264_noise_at_key", "walk_x264_aac.mp4", sets, Shape::kNoiseAtKey, true},
         {"x265_idr_noise_at_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kNoiseAtKey, true},
@@ -237,6 +264,9 @@ struct Made {
     // the rewrite moved the bytes of the whole recording: nMovedBy bytes on
     // from nMovedFrom (bOffsetsKnown false: moved otherwise).
     std::vector<ShapePacket> sound;
+    // The whole recording with the same damage, its index kept: what the
+    // players make of the damaged run itself (empty when nothing is lost).
+    std::vector<uint8_t> damagedWhole;
     bool bOffsetsKnown = true;
     uint64_t nMovedFrom = UINT64_MAX;
     uint64_t nMovedBy = 0;
@@ -302,8 +332,10 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
             return false;
     }
     if (row.shape == Shape::kLostToKey) {
-        // From the eighth picture of a group past the middle to the next key picture.
-        for (size_t i = video.size() / 2; i + 8 < video.size() && nLost1 == 0; ++i) {
+        // From the eighth picture of a group from the middle on to the next
+        // key picture (an open group's key picture is stored after the
+        // middle's last picture shown).
+        for (size_t i = video.size() / 2 - 1; i + 8 < video.size() && nLost1 == 0; ++i) {
             if (!video[i]->bKey)
                 continue;
             for (size_t j = i + 1; j < video.size() && nLost1 == 0; ++j)
@@ -328,9 +360,21 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
         if (nLost1 == 0)
             return false;
     }
+    // Where the data opens, and the first key picture from there (those
+    // before it no decoder starts at: none of the pictures recovered).
+    size_t nOpen = nMdat + 8, nFirstKey = 0;
+    if (row.shape == Shape::kOpensInGroup) {
+        nOpen = video[10]->nPos;
+        for (size_t i = 11; i < video.size() && nFirstKey == 0; ++i)
+            if (video[i]->bKey)
+                nFirstKey = video[i]->nPos;
+        if (video[10]->bKey || nFirstKey == 0)
+            return false;
+    }
     double dFirst = 1e9;
     for (const ShapePacket* p : video)
-        dFirst = std::min(dFirst, p->dPts);
+        if (p->nPos >= nFirstKey)
+            dFirst = std::min(dFirst, p->dPts);
     if (nLost1 > 0) {
         uint64_t nLastPicture = 0;
         for (const ShapePacket* p : video)
@@ -341,6 +385,8 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
                 pMade->nSoundBesideLoss += p.nSize;
     }
     for (const ShapePacket& p : packets) {
+        if (p.nPos < nOpen || (p.bVideo && p.nPos < nFirstKey))
+            continue;
         if (p.nPos < nLost1 && p.nPos + uint64_t(p.nSize) > nLost0) {
             if (p.bVideo)
                 pMade->dLostFrom = std::min(pMade->dLostFrom, p.dPts - dFirst);
@@ -399,13 +445,19 @@ inline bool MakeShape(const ShapeRow& row, const std::vector<uint8_t>& whole, co
     case Shape::kLostRun:
     case Shape::kLostAfterKey:
     case Shape::kLostToKey: {
+        pMade->damagedWhole = whole;
         uint32_t nSeed = 77;
         for (size_t i = nLost0; i < nLost1; ++i) {
             nSeed = nSeed * 1103515245u + 12345u;
-            b[i] = uint8_t(nSeed >> 16);
+            b[i] = pMade->damagedWhole[i] = uint8_t(nSeed >> 16);
         }
         break;
     }
+    case Shape::kOpensInGroup:
+        b.erase(b.begin() + long(nMdat + 8), b.begin() + long(nOpen));
+        pMade->nMovedFrom = nOpen;
+        pMade->nMovedBy = uint64_t(0) - uint64_t(nOpen - nMdat - 8);
+        break;
     case Shape::kNoise16M:
     case Shape::kZeros70M:
     case Shape::kNoiseAtKey: {

@@ -81,6 +81,10 @@ enum class Damage {
     // media data, inside the outer box (as some portable players' recorders
     // leave them).
     kNestedHeaders,
+    // The media data opens at the eleventh picture stored (inside the first
+    // group, B pictures around it), what was stored before it cut away: the
+    // first key picture at its own time against the sound.
+    kOpensInGroup,
 };
 
 struct CutRow {
@@ -566,6 +570,9 @@ std::vector<CutRow> Rows()
     // Its opposite: lost up to a key picture, whose numbers tell nothing of
     // the lost time; sound and pictures keep it alike.
     rows.push_back(WithDamage(rows[0], Damage::kLostToKey));
+    // Its front cut away inside the first group: the sound and the first
+    // key picture in step as the players show the whole recording.
+    rows.push_back(WithDamage(rows[0], Damage::kOpensInGroup));
     // Sound in half-second chunks ahead of the pictures they go with, 44.1
     // kHz stereo, opening with frames of silence a few bytes long; the media
     // data opening with nested box headers, then as written.
@@ -838,11 +845,26 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
             b[size_t(i)] = uint8_t(nSeed >> 16);
         }
     }
+    // Where the media data opens after a cut at its front.
+    int64_t nOpen = 0;
+    if (row.damage == Damage::kOpensInGroup) {
+        int nPictures = 0;
+        for (const FilePacket& p : packets) {
+            if (p.bVideo && nPictures++ == 10) {
+                if (p.bKey)
+                    return false;
+                nOpen = p.nPos;
+                break;
+            }
+        }
+        if (nOpen == 0)
+            return false;
+    }
     // A decoder starts at the first key picture: those stored before it are
     // none of the recording's pictures a player shows.
     int64_t nFirstKey = INT64_MAX;
     for (const FilePacket& p : packets)
-        if (p.bVideo && p.bKey)
+        if (p.bVideo && p.bKey && p.nPos >= nOpen)
             nFirstKey = std::min(nFirstKey, p.nPos);
     double dFirstShown = 1e9;
     for (const FilePacket& p : packets)
@@ -851,6 +873,8 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
     std::vector<double> pts;
     for (const FilePacket& p : packets) {
         const bool bWhole = p.nPos + p.nSize <= nCut;
+        if (p.nPos < nOpen)
+            continue;
         if (p.nPos < nLostTo && p.nPos + p.nSize > nLostFrom) {
             if (p.bVideo)
                 pCut->dLostFrom = std::min(pCut->dLostFrom, p.dPts - dFirstShown);
@@ -881,6 +905,12 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<FilePacket
         if (row.size == MdatSize::kKept)
             SourceRewrite::PatchBE(b, nMdat, SourceRewrite::ReadBE(&b[nMdat], 4) + 16, 4);
         b.insert(b.begin() + long(nMdat + 8), std::begin(kNested), std::end(kNested));
+    }
+    if (row.damage == Damage::kOpensInGroup) {
+        const size_t nGone = size_t(nOpen) - (nMdat + 8);
+        if (row.size == MdatSize::kKept)
+            SourceRewrite::PatchBE(b, nMdat, SourceRewrite::ReadBE(&b[nMdat], 4) - nGone, 4);
+        b.erase(b.begin() + long(nMdat + 8), b.begin() + long(nOpen));
     }
     return !pts.empty();
 }
@@ -1167,6 +1197,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CutRecordings, ::testing::Range<size_t>(0, Rows()
                                  name += "_lost_to_key";
                              else if (row.damage == Damage::kNestedHeaders)
                                  name += "_nested_headers";
+                             else if (row.damage == Damage::kOpensInGroup)
+                                 name += "_opens_in_group";
                              return ConvTest::TestName(name);
                          });
 

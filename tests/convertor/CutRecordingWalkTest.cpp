@@ -65,6 +65,18 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     return d / double(a.size());
 }
 
+// The times a decoder gives in order: a picture it hands on after a later
+// one (one it held back over damage) carries its guess of a time, not the
+// file's, and is left out.
+std::vector<double> InOrder(const std::vector<double>& times)
+{
+    std::vector<double> kept;
+    for (double t : times)
+        if (kept.empty() || t > kept.back())
+            kept.push_back(t);
+    return kept;
+}
+
 int Loudest(const std::vector<int16_t>& samples)
 {
     int n = 0;
@@ -119,10 +131,44 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
     const int nWholeLoudest =
         Loudest(ConvTest::DecodeMono(whole, dir.file("whole.pcm")));
     ASSERT_GT(nWholeLoudest, 1000);
+    // (The first picture recovered need not be the recording's first.)
+    double dWholeFirst = 1e9;
+    for (const ShapePacket& p : ShapePackets(whole))
+        if (p.bVideo)
+            dWholeFirst = std::min(dWholeFirst, p.dPts);
     std::vector<int> wantShown; // the whole recording's picture of each wanted
     for (double t : want) {
-        wantShown.push_back(ShownAt(wholeTimes, t - want.front() + wholeTimes.front()));
+        wantShown.push_back(ShownAt(wholeTimes, t - dWholeFirst + wholeTimes.front()));
         ASSERT_GE(wantShown.back(), 0);
+    }
+
+    // Where damage took pictures, the players decode of the pictures
+    // after it what they decode of the damaged recording itself (ffmpeg
+    // shows an open group's first pictures after a frame_num gap only from
+    // where the pictures it leans on were read again): the same pictures
+    // at the same times are wanted of every output.
+    // ffmpeg hands on a picture or two out of order there, timed by its
+    // guess from the decode times around: those are left out on both sides.
+    std::vector<double> ffWant = want, gstWant = want;
+    size_t nFfWant = want.size();
+    if (!made.damagedWhole.empty()) {
+        const std::string damaged = dir.file("damaged" + ext);
+        ASSERT_TRUE(KavroTest::writeFileAtomically(damaged, made.damagedWhole.data(),
+                                                   made.damagedWhole.size()));
+        const KavroTest::MediaProbe probe = KavroTest::probeMedia(damaged);
+        nFfWant = size_t(ConvTest::CountPictures(probe));
+        std::vector<double> times = InOrder(ConvTest::FrameTimes(probe, "v"));
+        ffWant.clear();
+        for (double t : times)
+            ffWant.push_back(t - times.front() + want.front());
+        times = KavroTest::gstPlay(damaged, false).video;
+        std::sort(times.begin(), times.end());
+        gstWant.clear();
+        for (double t : times)
+            gstWant.push_back(t - times.front() + want.front());
+        // (Never more than were stored.)
+        ASSERT_GE(want.size(), nFfWant);
+        ASSERT_GE(want.size(), gstWant.size());
     }
 
     for (const Output& o : kOutputs) {
@@ -156,20 +202,22 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         const bool bLoss = made.dLostFrom < 1e8;
         if (!bLoss)
             EXPECT_EQ("", ff.errors);
-        EXPECT_EQ(int(want.size()), ConvTest::CountPictures(ff.probe));
-        const std::vector<double> times = ConvTest::FromFirst(ConvTest::FrameTimes(ff.probe, "v"));
+        EXPECT_EQ(int(nFfWant), ConvTest::CountPictures(ff.probe));
+        std::vector<double> times = ConvTest::FromFirst(ConvTest::FrameTimes(ff.probe, "v"));
+        if (!made.damagedWhole.empty())
+            times = InOrder(times);
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
         // without a time.)
-        EXPECT_LE(want.size() - (bAvi ? 2 : 0), times.size());
+        EXPECT_LE(ffWant.size() - (bAvi ? 2 : 0), times.size());
         int nOff = 0, nForeign = 0;
         // (Where only the bytes lost tell the loss's length, the pictures
         // after it stand off by what the row allows.)
         const auto lossGuess = [&](double t) { return t >= made.dLostFrom ? row.dLossGuess : 0; };
-        for (size_t i = 0; i < times.size() && i < want.size(); ++i)
-            nOff += std::fabs(times[i] - (want[i] - want.front())) >
-                    kPicture / 2 + lossGuess(want[i] - want.front());
+        for (size_t i = 0; i < times.size() && i < ffWant.size(); ++i)
+            nOff += std::fabs(times[i] - (ffWant[i] - want.front())) >
+                    kPicture / 2 + lossGuess(ffWant[i] - want.front());
         const auto thumbs = Thumbnails(out, dir.file("out.gray"));
-        EXPECT_EQ(want.size(), thumbs.size());
+        EXPECT_EQ(nFfWant, thumbs.size());
         // (Pictures near a damaged run decode without what they refer to.)
         for (size_t i = 0; i < thumbs.size() && i < want.size(); ++i)
             nForeign += want[i] - want.front() < made.dLostFrom - 3 * kPicture &&
@@ -180,7 +228,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             bFfJudged && unjudged.find(std::string(" gst:") + o.ext + " ") == std::string::npos;
         if (!bFfJudged)
             nOff = 0;
-        EXPECT_EQ(0, nOff) << "pictures off their time; want " << ConvTest::TimesText(want)
+        EXPECT_EQ(0, nOff) << "pictures off their time; want " << ConvTest::TimesText(ffWant)
                            << "\ngot " << ConvTest::TimesText(times);
         EXPECT_EQ(0, nForeign) << "pictures not the recording's own at their place";
 
@@ -209,7 +257,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         else
             static_cast<KavroTest::GstPlayback&>(gst) = KavroTest::gstPlay(out, false);
         EXPECT_TRUE(gst.bFinished) << gst.problems;
-        EXPECT_EQ(want.size(), gst.video.size());
+        EXPECT_EQ(gstWant.size(), gst.video.size());
         // An AVI gives a picture no time of its own: ffmpeg shows each at
         // the chunk its decoder's delay brings it out at, GStreamer at the
         // earliest chunk not yet given out. Where the display times have a
@@ -231,12 +279,12 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         const double dEndHole =
             want.size() >= 2 ? std::max(0.0, want.back() - want[want.size() - 2] - kPicture) : 0;
         int nGstOff = 0;
-        for (size_t i = 0; i < gst.video.size() && i < want.size(); ++i) {
-            const double t = want[i] - want.front();
+        for (size_t i = 0; i < gst.video.size() && i < gstWant.size(); ++i) {
+            const double t = gstWant[i] - want.front();
             double dSlack = lossGuess(t);
             if (bAvi && t >= made.dLostFrom - kPicture / 2 && t < dLostTo - kPicture / 2)
                 dSlack += dLostHoles;
-            if (bAvi && i + 1 == want.size())
+            if (bAvi && i + 1 == gstWant.size())
                 dSlack += dEndHole;
             nGstOff += std::fabs((gst.video[i] - gst.video.front()) - t) > kPicture / 2 + dSlack;
         }
@@ -244,7 +292,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         if (!bGstJudged)
             nGstOff = 0;
         EXPECT_EQ(0, nGstOff) << "GStreamer: pictures off their time; want "
-                              << ConvTest::TimesText(want) << "\ngot "
+                              << ConvTest::TimesText(gstWant) << "\ngot "
                               << ConvTest::TimesText(gst.video);
         if (row.bReference) {
             ASSERT_GT(gst.nSampleRate, 0);

@@ -36,6 +36,9 @@ public:
     // nRate: the sound's samples a second; nStart: its first sample's time (90 kHz).
     CLostSoundPlacement(int nRate, int64_t nStart);
 
+    // The first sample's time (90 kHz) is nStart after all (the data opens
+    // elsewhere than the recording's start).
+    void SetStart(int64_t nStart) { m_nStart = nStart; }
     // The walk passed over bytes it could not read; it reads on at nResume.
     void OnLoss(uint64_t nResume);
     // The loss a sound frame read now follows (0: none yet).
@@ -89,7 +92,7 @@ private:
     void Place(int nGeneration, int64_t nShift);
 
     const int m_nRate;
-    const int64_t m_nStart;
+    int64_t m_nStart;
     int m_nGeneration = 0;
     int m_nSettled = 0;          // generations up to this one are placed
     int64_t m_nSettledShift = 0; // of the last one placed

@@ -257,8 +257,11 @@ bool CMP4File::StreamsOfReference(const std::string& path, RecoveryStreams* pStr
         pSound->GetCurFrame(&frame, &index) == 0) {
         const int64_t nSound = frame.nPts;
         int64_t nFirstShown = INT64_MAX;
-        for (int i = 0; i < 32 && pPictures->GetCurFrame(&frame, &index) == 0; ++i)
+        for (int i = 0; i < 32 && pPictures->GetCurFrame(&frame, &index) == 0; ++i) {
+            if (i == 0)
+                streams.bOpensInGroup = frame.nFrameSubType != FRAME_SUBTYPE_I;
             nFirstShown = std::min(nFirstShown, frame.nPts);
+        }
         if (nFirstShown != INT64_MAX && nSound - nFirstShown > -90000 &&
             nSound - nFirstShown < 90000)
             streams.nSoundStart = nSound - nFirstShown;

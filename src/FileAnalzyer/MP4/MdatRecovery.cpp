@@ -6,6 +6,8 @@
 // region place by place, and the bytes handed out.
 #include "FileAnalzyer/MP4/MdatRecoveryParts.h"
 
+#include <cmath>
+
 #include "FileAnalzyer/MP4/AacFrameLength.h"
 #include "FileAnalzyer/MP4/LostSoundPlacement.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
@@ -152,6 +154,17 @@ int CMdatRecovery::PassUnread(CWindow& window, RegionWalk* pWalk, const IndexFn&
         if (nResult != PARSER_OK)
             return nResult;
     } else {
+        // The sound stored whole before damaged bytes stays (its part that
+        // is surely sound).
+        const uint64_t nSound = IsPcm(m_streams.nAudioEncode) && !pWalk->bSkipping
+                                    ? PcmBeforeDamage(nSoundEnd - pWalk->nPos, nBlock)
+                                    : 0;
+        if (nSound > 0) {
+            const int nResult = PutPcm(pWalk->nPos, pWalk->nPos + nSound, nBlock, fnIndex);
+            if (nResult != PARSER_OK)
+                return nResult;
+            pWalk->nPos += nSound;
+        }
         m_nUnreadBytes += nNext - pWalk->nPos;
     }
     if (!bPcm && !pWalk->bSkipping) {
@@ -196,10 +209,45 @@ bool CMdatRecovery::PcmRunHolds(CWindow& window, const RegionWalk& walk, uint64_
     Unit next, slice;
     if (nRun > 0 && TakeUnit(window, nNext, walk.nEnd, true, &next, nullptr, &slice) &&
         slice.bVcl && Continuity(slice) == 0) {
+        const int64_t nBlock = SoundBlock();
+        const double dSamplesPerPicture =
+            m_nPictureRateNum != 0 ? static_cast<double>(std::max(m_streams.nSampleRate, 1)) *
+                                         m_nPictureRateDen / m_nPictureRateNum
+                                   : 0;
+        m_adPcmEnds[m_nPcmRuns % kPcmRunsKept] =
+            static_cast<double>(m_nSoundSamples + static_cast<int64_t>(nRun) / nBlock) -
+            static_cast<double>(m_nDecoded) * dSamplesPerPicture;
         m_anPcmRuns[m_nPcmRuns % kPcmRunsKept] = nRun;
         ++m_nPcmRuns;
     }
     return bHolds;
+}
+
+uint64_t CMdatRecovery::PcmBeforeDamage(uint64_t nRun, int nBlock) const
+{
+    if (m_nPcmRuns < kPcmRunsLearnt || m_nPictureRateNum == 0 || m_nPictureRateDen == 0 ||
+        m_streams.nSampleRate <= 0 || nBlock <= 0)
+        return 0;
+    const int nKept = static_cast<int>(std::min<int64_t>(m_nPcmRuns, kPcmRunsKept));
+    double dEarliest = m_adPcmEnds[0];
+    uint64_t nLongest = 0;
+    for (int i = 0; i < nKept; ++i) {
+        dEarliest = std::min(dEarliest, m_adPcmEnds[i]);
+        nLongest = std::max(nLongest, m_anPcmRuns[i]);
+    }
+    // (The pictures' rate and the sound's may drift apart a little: the
+    // runs learnt are the last few.)
+    const double dSamplesPerPicture =
+        static_cast<double>(m_streams.nSampleRate) * m_nPictureRateDen / m_nPictureRateNum;
+    const double dEnd = static_cast<double>(m_nDecoded) * dSamplesPerPicture + dEarliest;
+    const double dSamples = std::floor(dEnd - static_cast<double>(m_nSoundSamples));
+    if (!(dSamples > 0))
+        return 0;
+    // Never more than the longest run read whole, nor the run itself.
+    const uint64_t nBytes = std::min<uint64_t>(static_cast<uint64_t>(std::min(dSamples, 1e12)) *
+                                                   static_cast<uint64_t>(nBlock),
+                                               std::min(nLongest, nRun));
+    return nBytes / static_cast<uint64_t>(nBlock) * static_cast<uint64_t>(nBlock);
 }
 
 uint64_t CMdatRecovery::BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd)

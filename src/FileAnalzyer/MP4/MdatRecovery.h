@@ -64,6 +64,9 @@ struct RecoveryStreams {
     // kHz): a reference's, whose edits take an encoder's priming off. 0 when
     // nothing says otherwise.
     int64_t nSoundStart = 0;
+    // The reference opens inside a group too (its first picture is no key
+    // picture): its sound start holds for data that open so.
+    bool bOpensInGroup = false;
 };
 
 class CMdatRecovery {
@@ -182,6 +185,11 @@ private:
     // pictures resume at nNext) are PCM: not far longer than the runs of
     // sound between whole pictures were.
     bool PcmRunHolds(CWindow& window, const RegionWalk& walk, uint64_t nNext, uint64_t nSoundEnd);
+    // Of a run too long for PCM (sound, then damaged pictures' bytes): the
+    // bytes from its start that are surely sound, whole sample frames; 0
+    // where nothing tells. The run before the picture lost first ends no
+    // earlier than the runs read whole ended against their pictures.
+    uint64_t PcmBeforeDamage(uint64_t nRun, int nBlock) const;
     // Bytes of a box header at nPos inside the data (a writer's "wide",
     // "free" or "skip" box whole, an "mdat" header), 0 for none.
     static uint64_t BoxHeaderAt(CWindow& window, uint64_t nPos, uint64_t nEnd);
@@ -283,8 +291,10 @@ private:
     // mean rate, moved onto the slot their cycle gives it.
     int64_t OnCycle(int64_t nTime) const;
     // The picture slots from the last key picture to a key picture found
-    // after bytes the walk could not read (nFound pictures between read).
-    int64_t SlotsAfterLoss(int64_t nFound) const;
+    // after bytes the walk could not read (nFound pictures between read),
+    // by the groups' length nGop (trusted where bRepeats); a group within
+    // nSame of it lost nothing.
+    int64_t SlotsAfterLoss(int64_t nFound, int64_t nGop, bool bRepeats, int64_t nSame) const;
 
     // The reference's judge (MdatRecoveryReference.cpp).
     // Picks the codec from the first unit when nothing said it.
@@ -305,6 +315,7 @@ private:
     bool m_bPictureHasSlice = false;
     bool m_bPictureHasSps = false;
     bool m_bPictureKey = false;
+    bool m_bPictureRecovery = false; // H.264: with a recovery point SEI
     uint64_t m_nPictureStart = 0;
     uint64_t m_nPictureEnd = 0;
     int m_nPictureUnits = 0;
@@ -371,12 +382,25 @@ private:
     int64_t m_nLastKeyAt = -1;  // of the last key picture, -1 none
     int64_t m_nGop = 0;         // the spacing of the last two key pictures
     bool m_bGopRepeats = false; // the spacing before it was the same
-    bool m_bKeyShown = false;   // a key picture was handed on: its time
+    bool m_bKeyShown = false;   // a group's first picture was handed on: its time
     int64_t m_nLastKeyPts = 0;
+    // The groups' spacing in display order (pictures), where their first
+    // pictures need not start the order count again (open groups): the
+    // last two shown, and whether the one before was the same.
+    int64_t m_nShownGop = 0;
+    bool m_bShownGopRepeats = false;
     // PCM: the lengths of the last runs between whole pictures.
     enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
     uint64_t m_anPcmRuns[kPcmRunsKept] = {};
     int64_t m_nPcmRuns = 0;
+    // And where those runs ended against the pictures: the samples read by
+    // then less the next picture's place in decode order at the pictures'
+    // rate (the writer's interleave; its least is where a run ends at the
+    // earliest).
+    double m_adPcmEnds[kPcmRunsKept] = {};
+    // The pictures' rate as the clock last took it (0/0 unknown).
+    uint32_t m_nPictureRateNum = 0;
+    uint32_t m_nPictureRateDen = 0;
     bool m_bTookGivenTiming = false;
     bool m_bKeyFinished = false; // a key picture went to the clock
     // Pictures before the first key picture: the first and last times the
@@ -384,6 +408,11 @@ private:
     bool m_bBeforeKey = false;
     int64_t m_nBeforeKeyFirst = 0;
     int64_t m_nBeforeKeyLast = 0;
+    // The data opens inside a group: its first sound runs from the decode
+    // time of the picture stored before it (the writer's interleave), the
+    // first picture's here.
+    bool m_bOpensInGroup = false;
+    int64_t m_nFirstDts = 0;
 };
 
 } // namespace StreamParser

@@ -19,6 +19,11 @@ namespace StreamParser {
 
 namespace {
 
+// Pictures an open group's first picture may be stored ahead of in decode
+// order and shown after (a run of B pictures): its group counts as many
+// more or fewer pictures read than it shows.
+const int64_t kLeadingRun = 4;
+
 // Sample durations read for the reference's timing, and the longest cycle
 // they are taken to repeat in.
 const uint32_t kTimingSamples = 4096;
@@ -48,6 +53,10 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
         frame.nFrameRate = static_cast<int32_t>((m_streams.nRateNum + m_streams.nRateDen / 2) /
                                                 m_streams.nRateDen);
     }
+    if (frame.nFrameRateNum != 0 && frame.nFrameRateDen != 0) {
+        m_nPictureRateNum = frame.nFrameRateNum;
+        m_nPictureRateDen = frame.nFrameRateDen;
+    }
     const bool bKey = m_bPictureKey;
     const bool bDurations = !bOwnRate && !m_streams.durations.empty() && m_streams.nTimescale > 0;
     // (Pictures ahead of the first key picture are not handed on: the
@@ -60,28 +69,41 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     // frame_num and the order count again; an H.265 one that counts its
     // order from 0 again) says nothing of how long the loss lasted; the
     // bytes lost and the groups' length do.
+    // An open group's I picture (H.264, a recovery point) runs frame_num
+    // and the count on, but a loss before it that wrapped them leaves them
+    // telling nothing either: after a loss its count starts again and it is
+    // placed as a key picture is. Its groups' length is told by their
+    // first pictures' display times (leading B pictures are stored after
+    // it), a group within a run of them as long as the one before.
+    const bool bOpenGroup = !bKey && m_streams.nVideoEncode != ENCODE_VIDEO_H265 &&
+                            m_bPictureRecovery && frame.nFrameSubType == FRAME_SUBTYPE_I;
+    const bool bGroup = bKey || bOpenGroup;
     int64_t nSlots = 0;
-    if (bKey) {
+    if (bGroup) {
         if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0)
-            nSlots = SlotsAfterLoss(m_nDecoded - m_nLastKeyAt);
+            nSlots = bKey ? SlotsAfterLoss(m_nDecoded - m_nLastKeyAt, m_nGop, m_bGopRepeats, 0)
+                          : SlotsAfterLoss(m_nDecoded - m_nLastKeyAt, m_nShownGop,
+                                           m_bShownGopRepeats, kLeadingRun);
         if (m_nLastKeyAt >= 0) {
             const int64_t nSpacing = m_nDecoded - m_nLastKeyAt;
             m_bGopRepeats = nSpacing == m_nGop;
             m_nGop = nSpacing;
         }
         m_nLastKeyAt = m_nDecoded;
-    } else {
+    }
+    if (!bKey) {
         m_nPlainBytes += nStored;
         ++m_nPlainPictures;
     }
-    if (!bKey && m_nPictureLost == 0)
+    const bool bRestart = bOpenGroup && nSlots > 0;
+    if (!bGroup && m_nPictureLost == 0)
         m_nLongestUnread = std::max(m_nLongestUnread, m_nUnreadBytes);
     ++m_nDecoded;
     m_nUnreadBefore += m_nUnreadBytes;
     m_nUnreadBytes = 0;
     try {
         m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
-                             static_cast<uint32_t>(nDelivered), bKey, nSlots});
+                             static_cast<uint32_t>(nDelivered), bKey || bRestart, bGroup, nSlots});
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -100,9 +122,28 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     m_bOnCycle = bDurations;
     // Data that opens with no key picture opens inside a group: pictures
     // before it are lost, how many is not known.
-    const int nLost = !m_bPictureOpened && !bKey && frame.nFrameSubType != FRAME_SUBTYPE_I
-                          ? -1
-                          : m_nPictureLost;
+    int nLost =
+        !m_bPictureOpened && !bKey && frame.nFrameSubType != FRAME_SUBTYPE_I ? -1 : m_nPictureLost;
+    if (bRestart) {
+        // How many were lost the wrapped frame_num cannot tell.
+        m_pTimes->RestartCount();
+        nLost = -1;
+    } else if (nLost < 0 && !m_streams.bOpensInGroup) {
+        // Its start was lost (recordings beside it open with a key
+        // picture): the sound here is not the recording's first, an
+        // encoder's priming before it no part of it.
+        m_bOpensInGroup = true;
+        m_streams.nSoundStart = 0;
+        if (m_pSoundPlace) {
+            m_pSoundPlace->SetStart(0);
+            for (size_t i = 0; i < m_heldSound.size(); ++i) {
+                FrameInfo& held = m_heldSound[i];
+                held.nPts = held.nDts =
+                    m_pSoundPlace->TimeOf(m_heldOffsets[i].nGeneration, m_heldOffsets[i].nSamples);
+                held.nTimeStamp = static_cast<int32_t>(held.nPts / 90);
+            }
+        }
+    }
     m_bPictureOpened = true;
     m_nPictureLost = 0;
     m_pTimes->PutInOrder(pFrame, m_heads.data(), static_cast<int>(m_heads.size()), m_pPlace.get(),
@@ -138,7 +179,8 @@ int64_t CMdatRecovery::OnCycle(int64_t nTime) const
     return nWhole * 90000 + (nTicks - nWhole * nScale) * 90000 / nScale;
 }
 
-int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
+int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound, int64_t nGop, bool bRepeats,
+                                      int64_t nSame) const
 {
     // The slots the lost bytes held: a picture other than a key picture
     // and the sound beside it each (read, or passed over as the walk could
@@ -148,7 +190,7 @@ int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
     // A group as long as the one before it lost no picture: the bytes
     // passed over were no pictures of it (bytes put in, or whole groups
     // lost, which nothing tells from them).
-    if (nFound == m_nGop)
+    if (nGop > 0 && nFound >= nGop - nSame && nFound <= nGop + nSame)
         return 0;
     const double dUnreadPerPicture = static_cast<double>(m_nUnreadBefore) / m_nDecoded;
     const double dSlot = static_cast<double>(m_nPlainBytes) / m_nPlainPictures +
@@ -164,11 +206,11 @@ int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound) const
     const double dSlots = std::min(1e9, static_cast<double>(nFound) + dLost / dSlot);
     // Groups of one length: the key picture starts one of them, the
     // nearest the bytes say (never before the pictures read).
-    if (m_bGopRepeats && m_nGop > 0) {
-        int64_t nGroups = std::max<int64_t>(1, std::llround(dSlots / m_nGop));
-        while (nGroups * m_nGop <= nFound)
+    if (bRepeats && nGop > 0) {
+        int64_t nGroups = std::max<int64_t>(1, std::llround(dSlots / nGop));
+        while (nGroups * nGop <= nFound)
             ++nGroups;
-        return nGroups * m_nGop;
+        return nGroups * nGop;
     }
     const int64_t nSlots = std::llround(dSlots);
     return nSlots > nFound ? nSlots : 0;
@@ -190,19 +232,26 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     if (!m_bFirstShown) {
         m_bFirstShown = true;
         m_nShift = pFrame->nPts;
+        // (Data that opens inside a group: the sound stored after the
+        // first picture runs from its decode time.)
+        m_nFirstDts = pFrame->nDts;
+        if (m_bOpensInGroup)
+            m_nShift = pFrame->nDts;
     }
     const bool bOpens = !m_bKeySeen && (pending.bKey || pFrame->nFrameSubType == FRAME_SUBTYPE_I);
     if (!m_bKeySeen && !bOpens) {
-        m_nBeforeKeyFirst =
-            m_bBeforeKey ? std::min(m_nBeforeKeyFirst, pFrame->nPts) : pFrame->nPts;
+        m_nBeforeKeyFirst = m_bBeforeKey ? std::min(m_nBeforeKeyFirst, pFrame->nPts) : pFrame->nPts;
         m_nBeforeKeyLast = m_bBeforeKey ? std::max(m_nBeforeKeyLast, pFrame->nPts) : pFrame->nPts;
         m_bBeforeKey = true;
     } else if (bOpens && m_bBeforeKey) {
         // Pictures before the first key picture (data that opens inside a
         // group) keep their distances from one another, not from it: the
         // key picture is shown one picture after the last of them, and the
-        // first of them shown starts the recording. None is handed on.
-        m_nShift = m_nBeforeKeyFirst + (pFrame->nPts - m_nBeforeKeyLast - nPicture);
+        // first of them decoded starts the recording (its sound runs from
+        // there). None is handed on.
+        m_nShift =
+            (m_bOpensInGroup ? std::min(m_nFirstDts, m_nBeforeKeyFirst) : m_nBeforeKeyFirst) +
+            (pFrame->nPts - m_nBeforeKeyLast - nPicture);
         m_bAnyShown = false;
     }
     pFrame->nPts -= m_nShift;
@@ -224,7 +273,12 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
             std::max(m_nLost, m_nLastKeyPts + pending.nSlotsFromKey * nPicture - pFrame->nPts);
     pFrame->nPts += m_nLost;
     pFrame->nDts += m_nLost;
-    if (pending.bKey) {
+    if (pending.bGroup) {
+        if (m_bKeyShown) {
+            const int64_t nSpacing = (pFrame->nPts - m_nLastKeyPts + nPicture / 2) / nPicture;
+            m_bShownGopRepeats = nSpacing == m_nShownGop;
+            m_nShownGop = nSpacing;
+        }
         m_bKeyShown = true;
         m_nLastKeyPts = pFrame->nPts;
     }

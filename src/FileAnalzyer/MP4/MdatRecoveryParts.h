@@ -124,8 +124,12 @@ struct CMdatRecovery::Unit {
     bool bFirstOfPicture = false; // a slice that begins its picture
     bool bStartsAu = false;       // a unit that begins the next access unit
     bool bSps = false;
-    bool bKey = false; // an IDR (H.264) or IRAP (H.265) slice
-    bool bRef = false; // H.264: a reference picture's slice
+    bool bKey = false;   // an IDR (H.264) or IRAP (H.265) slice
+    bool bRef = false;   // H.264: a reference picture's slice
+    bool bIntra = false; // H.264: an I (or SI) slice
+    // H.264: SEI whose first messages (those in its head) hold a recovery
+    // point: the I picture it goes with opens a group decoders can start at.
+    bool bRecoveryPoint = false;
     // A picture's first slice: H.264 frame_num, H.265 POC lsb; -1 unknown.
     int nFrameNum = -1;
     int nLog2MaxFrameNum = 0;                  // bits of that number
@@ -138,6 +142,9 @@ struct CMdatRecovery::Pending {
     uint32_t nStored;
     uint32_t nDelivered;
     bool bKey; // an IDR or IRAP picture: the pictures before it are shown before it
+    // A picture that starts a group (a key picture, or an H.264 I picture
+    // with a recovery point): the groups' spacing is measured between them.
+    bool bGroup;
     // A key picture after bytes the walk could not read: the picture slots
     // from the key picture before it (lost ones among them, as the bytes
     // lost and the groups' length tell), 0 unknown.

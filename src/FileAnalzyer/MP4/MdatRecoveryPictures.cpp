@@ -74,6 +74,7 @@ int CMdatRecovery::GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn
         m_bPicture = true;
         m_bPictureHasSps = false;
         m_bPictureKey = false;
+        m_bPictureRecovery = false;
         m_nPictureStart = pWalk->nPos;
         m_nPictureUnits = 0;
         m_nPictureLost = 0;
@@ -93,6 +94,7 @@ int CMdatRecovery::GatherUnit(const Unit& unit, RegionWalk* pWalk, const IndexFn
         m_bLastRef = unit.bRef;
     }
     m_bPictureHasSps |= unit.bSps;
+    m_bPictureRecovery |= unit.bRecoveryPoint;
     m_bSoundLast = false;
     ++m_nPictureUnits;
     pWalk->nPos += static_cast<uint64_t>(m_streams.nLengthSize) + unit.nLen;
@@ -135,8 +137,9 @@ int CMdatRecovery::Continuity(const Unit& unit) const
     const int nMax = 1 << unit.nLog2MaxFrameNum;
     const int nGap =
         ((unit.nFrameNum - m_nLastFrameNum - (m_bLastRef ? 1 : 0)) % nMax + nMax) % nMax;
-    // A few reference pictures lost on the way still follow.
-    return nGap == 0 ? 0 : nGap <= 4 ? 1 : 2;
+    // A few reference pictures lost on the way still follow; an I picture
+    // decodes by itself, whatever a loss that wrapped frame_num took.
+    return nGap == 0 ? 0 : nGap <= 4 || unit.bIntra ? 1 : 2;
 }
 
 int CMdatRecovery::LostBefore(const Unit& slice) const

@@ -24,6 +24,31 @@ const uint32_t kWholeCheck = 4096;
 
 // SEI messages (behind the unit header, emulation prevention still in) that
 // end on the stop bit exactly, as every writer leaves them.
+// Whether the SEI messages from p (nLen bytes of the unit's head, behind its
+// header) hold a recovery point before they run past the head.
+bool HoldsRecoveryPoint(const uint8_t* p, int nLen)
+{
+    int nAt = 0;
+    while (nAt < nLen && p[nAt] != 0x80) {
+        int anField[2] = {0, 0}; // payload type, then size
+        for (int& nValue : anField) {
+            while (nAt < nLen && p[nAt] == 0xFF) {
+                nValue += 255;
+                ++nAt;
+            }
+            if (nAt >= nLen)
+                return false;
+            nValue += p[nAt++];
+        }
+        if (anField[0] == 6)
+            return true;
+        // (Emulation prevention inside a payload moves what follows: the
+        // messages past one are seldom read right, and need not be.)
+        nAt += anField[1];
+    }
+    return false;
+}
+
 bool SeiFillsUnit(const uint8_t* p, int nLen)
 {
     int nZeros = 0;
@@ -177,6 +202,7 @@ bool CMdatRecovery::CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
         pUnit->bFirstOfPicture = nFirstMb == 0;
         pUnit->bKey = nType == 5;
         pUnit->bRef = nRef != 0;
+        pUnit->bIntra = nSliceType % 5 == 2 || nSliceType % 5 == 4;
         pUnit->nFrameNum = slice.nFrameNum;
         pUnit->nLog2MaxFrameNum = m_pParams->anLog2MaxFrameNum[m_pParams->anPpsSps[nPps]];
         return true;
@@ -189,6 +215,8 @@ bool CMdatRecovery::CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
         if (nRef != 0 || (nType == 9 && (nLen != 2 || (pNal[1] & 0x1F) != 0x10)))
             return false;
         pUnit->bStartsAu = nType == 6 || nType == 9;
+        if (nType == 6)
+            pUnit->bRecoveryPoint = HoldsRecoveryPoint(pNal + 1, nHead - 1);
         return true;
     case 7: {
         if (nRef == 0)

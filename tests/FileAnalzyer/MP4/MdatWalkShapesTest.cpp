@@ -158,8 +158,8 @@ void CheckRow(const ShapeRow& row)
         if (want != got)
             lengths.push_back(std::to_string(i) + ": " + want + " got " + got);
     }
-    EXPECT_TRUE(lengths.empty()) << made.pictures.size() << " pictures stored, "
-                                 << w.video.size() << " recovered; first differences: "
+    EXPECT_TRUE(lengths.empty()) << made.pictures.size() << " pictures stored, " << w.video.size()
+                                 << " recovered; first differences: "
                                  << (lengths.empty() ? "" : lengths.front());
     // Display times from the first shown, within half a picture.
     std::vector<double> want, got;
@@ -189,9 +189,31 @@ void CheckRow(const ShapeRow& row)
     if (row.bReference && std::string(row.fixture).find(".mov") != std::string::npos) {
         // Samples are whole wherever the cut runs: every byte stored before
         // the cut at most (no picture's bytes), every chunk stored whole at
-        // least (but the run beside damaged bytes).
+        // least; of the run beside damaged bytes, the part the interleave
+        // shows to be sound.
         EXPECT_LE(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes);
+        if (made.nSoundBesideLoss > 0) {
+            EXPECT_LT(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes)
+                << "the sound stored whole before the damaged bytes";
+        }
         EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
+        if (made.bOffsetsKnown) {
+            // Each frame read lies inside a chunk of sound the recording
+            // stored (none of a picture's bytes, nor damaged ones).
+            std::map<uint64_t, uint64_t> chunks; // start to end
+            for (const ShapePacket& p : made.sound) {
+                const uint64_t nAt = p.nPos >= made.nMovedFrom ? p.nPos + made.nMovedBy : p.nPos;
+                chunks[nAt] = nAt + uint64_t(p.nSize);
+            }
+            int nOutside = 0;
+            for (const Entry& e : w.sound) {
+                const uint64_t nAt = e.index.nFrameOffset;
+                auto it = chunks.upper_bound(nAt);
+                nOutside +=
+                    it == chunks.begin() || nAt + uint64_t(e.frame.nFrameLen) > (--it)->second;
+            }
+            EXPECT_EQ(0, nOutside) << "sound frames outside the recording's sound";
+        }
         EXPECT_EQ(0u, w.info.nRecoveryMissing);
         // Where a stored chunk begins, so does a frame read, at the chunk's
         // time against the pictures (after damage too) within half a picture.
@@ -207,9 +229,13 @@ void CheckRow(const ShapeRow& row)
         // Each at its own time against the pictures: the whole recording's
         // from its first picture shown, read where its bytes lie (after a
         // loss too, none earlier than its own).
+        // (Where the data opens inside a group only the writer's interleave
+        // tells where its sound stood against the pictures: within half a
+        // picture.)
+        const double dTolerance = row.shape == Shape::kOpensInGroup ? 0.02 : 0.002;
         if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
-            const SoundTimes t = SoundAgainstOwn(made, w, want.front(), got.front(), 0.002,
-                                                 row.dLossGuess);
+            const SoundTimes t =
+                SoundAgainstOwn(made, w, want.front(), got.front(), dTolerance, row.dLossGuess);
             EXPECT_EQ(0, t.nForeign) << "sound frames the recording does not hold";
             EXPECT_EQ(0, t.nOff) << "sound frames off their time; first " << t.first;
         }
