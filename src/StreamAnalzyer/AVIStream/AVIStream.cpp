@@ -455,7 +455,7 @@ bool CAVIStream::RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<ui
         return false;
     // The pictures a second: the chunk rate over the chunks of a picture.
     uint64_t nScale = 1;
-    uint64_t nRate = 25;
+    uint64_t nRate = FallbackChunkRate();
     VideoRate(&nScale, &nRate);
     const uint64_t nPerSecond =
         (nRate + nScale / 2) / nScale / static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
@@ -475,6 +475,11 @@ bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
     *pnScale = nScale;
     *pnRate = nRate;
     return true;
+}
+
+uint64_t CAVIStream::FallbackChunkRate() const
+{
+    return 25 * static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
 }
 
 uint64_t CAVIStream::StreamStart(int nFrameType) const
@@ -507,9 +512,9 @@ uint64_t CAVIStream::StartTime(int nFrameType, uint64_t nPerSecond) const
 
 void CAVIStream::NextVideoTime(FrameInfo* pFrame)
 {
-    // Without a usable rate the frames are taken as 25 per second.
+    // Without a usable rate the pictures are taken as 25 per second.
     uint64_t nScale = 1;
-    uint64_t nRate = 25;
+    uint64_t nRate = FallbackChunkRate();
     uint64_t nMs = 0;
     uint64_t nTicks = 0;
     if (VideoRate(&nScale, &nRate)) {
@@ -563,6 +568,7 @@ bool CAVIStream::LookBehind(CLogicData* pData, int nEnd, ChunksBehind* pBehind)
         if (IsVideoChunk(nCode)) {
             if (nSize != 0) {
                 pBehind->bPicture = nSize <= kMaxChunkSize;
+                pBehind->nPictureEnd = p + 8 + static_cast<int64_t>(nSize) + (nSize & 1);
                 break;
             }
             ++pBehind->nEmpty;
@@ -576,8 +582,19 @@ bool CAVIStream::LookBehind(CLogicData* pData, int nEnd, ChunksBehind* pBehind)
 
 int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
 {
-    ChunksBehind behind;
-    return LookBehind(pData, nEnd, &behind) ? behind.nEmpty + 1 : 0;
+    int nSlots = 0;
+    int64_t p = nEnd;
+    for (int k = 0; k < kSlotPictures; ++k) {
+        ChunksBehind behind;
+        if (!LookBehind(pData, static_cast<int>(p), &behind))
+            return 0;
+        nSlots = nSlots == 0 ? behind.nEmpty + 1 : std::min(nSlots, behind.nEmpty + 1);
+        // The later pictures are looked at only near the first (a bounded wait).
+        if (!behind.bPicture || nSlots == 1 || behind.nPictureEnd - nEnd > 512 * 1024)
+            break;
+        p = behind.nPictureEnd;
+    }
+    return nSlots;
 }
 
 int CAVIStream::NextUnitsAt(const uint8_t* pBody, int nLen, bool bHevc)

@@ -364,9 +364,13 @@ TEST(AVIStream, FramesCarryTheExactPictureRate)
 // it. Each stream's times begin at its start; a start no recording has (past
 // a day) is damage and counts as none. A start counts in its header's own
 // units even where the header's rate gives the chunks no usable time (a
-// 90 kHz clock): the chunks then go at 25 a second, the start stays a time.
+// 90 kHz clock): the pictures then go at 25 a second, the start stays a time.
+// There an empty chunk behind every picture (a writer that doubles the rate
+// for B pictures) halved the picture rate: 100 pictures lasted 8 s for 4 s of
+// sound. An empty chunk behind the first picture alone is a dropped frame.
 TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
 {
+    enum Empties { kNone, kBehindEach, kBehindFirst };
     struct Case {
         const char* pszName;
         uint32_t nScale, nRate; // of the video stream
@@ -375,6 +379,8 @@ TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
         int64_t nVideoPts;      // of the first picture, 90 kHz
         int64_t nVideoStep;     // between pictures
         int64_t nAudioPts;      // of the first sound chunk
+        Empties empties = kNone; // empty video chunks behind pictures
+        int64_t nAfterFirst = 0; // more time between the first two pictures
     } cases[] = {{"no start", 1, 25, 0, 0, 0, 3600, 0},
                  {"sound half a second late", 1, 25, 0, 4000, 0, 3600, 45000},
                  {"sound after two B pictures' delay", 1, 25, 0, 640, 0, 3600, 7200},
@@ -386,14 +392,27 @@ TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
                  {"pictures a chunk late on a clock of a chunk in two hours", 7200, 1, 1, 0,
                   648000000, 3600, 0},
                  {"a start past a day on a 10 kHz clock", 1, 10000, 0xFFFFFFFFu, 0, 0, 3600, 0},
-                 {"no scale", 0, 90000, 90000, 0, 0, 3600, 0}};
+                 {"no scale", 0, 90000, 90000, 0, 0, 3600, 0},
+                 {"a 90 kHz clock, an empty chunk behind each picture", 1, 90000, 90000, 0, 90000,
+                  3600, 0, kBehindEach},
+                 {"no scale, an empty chunk behind each picture", 0, 90000, 0, 0, 0, 3600, 0,
+                  kBehindEach},
+                 {"50 chunks a second, an empty chunk behind each picture", 1, 50, 0, 0, 0, 3600, 0,
+                  kBehindEach},
+                 {"a 90 kHz clock, a frame dropped behind the first picture", 1, 90000, 0, 0, 0,
+                  3600, 0, kBehindFirst, 3600},
+                 {"25 chunks a second, a frame dropped behind the first picture", 1, 25, 0, 0, 0,
+                  3600, 0, kBehindFirst, 3600}};
     const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
     const Bytes pcm(1600, 0); // 800 samples: 0.1 s
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         Bytes movi;
-        for (int n = 0; n < 4; ++n)
+        for (int n = 0; n < 4; ++n) {
             movi = Concat({movi, ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm)});
+            if (c.empties == kBehindEach || (c.empties == kBehindFirst && n == 0))
+                movi = Concat({movi, ChunkBytes("00dc", {})});
+        }
         const Bytes file = ChunkBytes(
             "RIFF",
             Concat({{'A', 'V', 'I', ' '},
@@ -409,7 +428,8 @@ TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
             ASSERT_EQ(4u, audio.size());
             for (size_t k = 0; k < 4; ++k) {
                 SCOPED_TRACE(k);
-                const int64_t nVideo = c.nVideoPts + static_cast<int64_t>(k) * c.nVideoStep;
+                const int64_t nVideo = c.nVideoPts + static_cast<int64_t>(k) * c.nVideoStep +
+                                       (k > 0 ? c.nAfterFirst : 0);
                 const int64_t nAudio = c.nAudioPts + static_cast<int64_t>(k) * 9000;
                 EXPECT_EQ(nVideo, video[k]->info.nPts);
                 EXPECT_EQ(nVideo, video[k]->info.nDts);
