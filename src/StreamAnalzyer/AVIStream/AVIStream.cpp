@@ -260,6 +260,8 @@ void CAVIStream::ParseHeaderList(const uint8_t* pList, int nLen)
     // "LIST" size "hdrl", then the 56-byte "avih" chunk; the stream lists follow.
     if (pList == nullptr || nLen < 76)
         return;
+    if (ReadBE32(pList + 12) == Code("avih"))
+        m_nMicroSecPerFrame = ReadLE32(pList + 20);
     const int64_t nDeclared = static_cast<int64_t>(ReadLE32(pList + 4)) - 68;
     const int nWalk = static_cast<int>(std::min<int64_t>(nDeclared, nLen - 76));
     if (nWalk > 0)
@@ -455,8 +457,9 @@ bool CAVIStream::RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<ui
         return false;
     // The pictures a second: the chunk rate over the chunks of a picture.
     uint64_t nScale = 1;
-    uint64_t nRate = FallbackChunkRate();
-    VideoRate(&nScale, &nRate);
+    uint64_t nRate = 25;
+    if (!VideoRate(&nScale, &nRate))
+        FallbackChunkTime(&nScale, &nRate);
     const uint64_t nPerSecond =
         (nRate + nScale / 2) / nScale / static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
     return CMPEG4ESParser::RepairZeroResolution(
@@ -477,9 +480,19 @@ bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
     return true;
 }
 
-uint64_t CAVIStream::FallbackChunkRate() const
+void CAVIStream::FallbackChunkTime(uint64_t* pnScale, uint64_t* pnRate) const
 {
-    return 25 * static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
+    // The main header counts the chunks as they are laid: a writer that
+    // doubles the rate for B pictures, with an empty chunk behind each, states
+    // half a picture there.
+    const uint64_t nMicroSeconds = m_nMicroSecPerFrame;
+    if (nMicroSeconds >= 1000 && nMicroSeconds <= uint64_t(3600) * 1000000) {
+        *pnScale = nMicroSeconds;
+        *pnRate = 1000000;
+    } else {
+        *pnScale = 1;
+        *pnRate = 25;
+    }
 }
 
 uint64_t CAVIStream::StreamStart(int nFrameType) const
@@ -512,9 +525,8 @@ uint64_t CAVIStream::StartTime(int nFrameType, uint64_t nPerSecond) const
 
 void CAVIStream::NextVideoTime(FrameInfo* pFrame)
 {
-    // Without a usable rate the pictures are taken as 25 per second.
     uint64_t nScale = 1;
-    uint64_t nRate = FallbackChunkRate();
+    uint64_t nRate = 25;
     uint64_t nMs = 0;
     uint64_t nTicks = 0;
     if (VideoRate(&nScale, &nRate)) {
@@ -526,6 +538,7 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
         // The start still counts in the header's own units (a 90 kHz clock
         // is a rate no chunk time has, yet its start is a time); only the
         // chunks go at the fallback rate.
+        FallbackChunkTime(&nScale, &nRate);
         nMs = StartTime(FRAME_TYPE_VIDEO, 1000) + ScaledCount(m_nVideoFrames, nScale * 1000, nRate);
         nTicks =
             StartTime(FRAME_TYPE_VIDEO, 90000) + ScaledCount(m_nVideoFrames, nScale * 90000, nRate);
@@ -568,7 +581,6 @@ bool CAVIStream::LookBehind(CLogicData* pData, int nEnd, ChunksBehind* pBehind)
         if (IsVideoChunk(nCode)) {
             if (nSize != 0) {
                 pBehind->bPicture = nSize <= kMaxChunkSize;
-                pBehind->nPictureEnd = p + 8 + static_cast<int64_t>(nSize) + (nSize & 1);
                 break;
             }
             ++pBehind->nEmpty;
@@ -582,19 +594,8 @@ bool CAVIStream::LookBehind(CLogicData* pData, int nEnd, ChunksBehind* pBehind)
 
 int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
 {
-    int nSlots = 0;
-    int64_t p = nEnd;
-    for (int k = 0; k < kSlotPictures; ++k) {
-        ChunksBehind behind;
-        if (!LookBehind(pData, static_cast<int>(p), &behind))
-            return 0;
-        nSlots = nSlots == 0 ? behind.nEmpty + 1 : std::min(nSlots, behind.nEmpty + 1);
-        // The later pictures are looked at only near the first (a bounded wait).
-        if (!behind.bPicture || nSlots == 1 || behind.nPictureEnd - nEnd > 512 * 1024)
-            break;
-        p = behind.nPictureEnd;
-    }
-    return nSlots;
+    ChunksBehind behind;
+    return LookBehind(pData, nEnd, &behind) ? behind.nEmpty + 1 : 0;
 }
 
 int CAVIStream::NextUnitsAt(const uint8_t* pBody, int nLen, bool bHevc)

@@ -28,7 +28,7 @@ public:
     // damage, and the chunk is cut at the next chunk code instead.
     enum { kMaxChunkSize = 32 * 1024 * 1024 };
     // Most bytes of units held for the next video chunk (see MoveUnits).
-    enum { kMaxHeldUnits = 256 * 1024, kSlotPictures = 3 };
+    enum { kMaxHeldUnits = 256 * 1024 };
 
     CAVIStream();
     ~CAVIStream() override;
@@ -107,18 +107,15 @@ private:
     // What a bounded look at the chunks from nEnd on finds before the next
     // video chunk with data, a damaged chunk or the end of the movie data.
     struct ChunksBehind {
-        int nEmpty = 0;          // empty video chunks
-        bool bPicture = false;   // a video chunk with data follows
-        int64_t nPictureEnd = 0; // where that chunk ends
+        int nEmpty = 0;        // empty video chunks
+        bool bPicture = false; // a video chunk with data follows
     };
     // False while the chunks behind are not buffered yet (and more bytes come).
     bool LookBehind(CLogicData* pData, int nEnd, ChunksBehind* pBehind);
     // Chunks of the video stream that one picture lasts, learnt where the
     // first picture is: the empty chunks behind it before the next picture
     // are its time (a writer that doubles the rate for B pictures puts one
-    // behind each), the fewest behind the first kSlotPictures pictures (an
-    // empty chunk behind the first alone is a dropped frame). 0 while the
-    // chunks behind are not buffered yet.
+    // behind each). 0 while the chunks behind are not buffered yet.
     int PictureSlotsAt(CLogicData* pData, int nEnd);
     // Where the units at the end of an H.264 or H.265 chunk that open the
     // next access unit begin (parameter sets, delimiter, SEI behind the
@@ -134,12 +131,11 @@ private:
     // frame holds. False while the chunks behind are not buffered yet.
     bool MoveUnits(CLogicData* pData, int nChunkEnd, FrameInfo* pFrame);
     // The strh scale and rate of the video stream, when they give a usable
-    // chunk time; false otherwise (FallbackChunkRate is taken then).
+    // chunk time; false otherwise (FallbackChunkTime is taken then).
     bool VideoRate(uint64_t* pnScale, uint64_t* pnRate) const;
-    // Chunks a second without a usable header rate: 25 pictures a second,
-    // each lasting the chunks one picture holds (an empty chunk behind every
-    // picture makes 50).
-    uint64_t FallbackChunkRate() const;
+    // The chunk time without a usable strh rate: the main header's time of a
+    // frame (avih), where it is one VideoRate would take; else 1/25 s.
+    void FallbackChunkTime(uint64_t* pnScale, uint64_t* pnRate) const;
     // The strh start of a stream in its own units; 0 when it states none
     // or one out of range.
     uint64_t StreamStart(int nFrameType) const;
@@ -199,7 +195,8 @@ private:
     // Chunks one picture lasts (0: not learnt yet): the fewest between two
     // pictures so far, from what follows the first.
     int32_t m_nPictureSlots = 0;
-    uint64_t m_nLastPictureSlot = 0; // m_nVideoFrames of the last picture
+    uint32_t m_nMicroSecPerFrame = 0; // the main header's (avih), 0 before it is read
+    uint64_t m_nLastPictureSlot = 0;  // m_nVideoFrames of the last picture
     bool m_bAnyPicture = false;
     // Units of the next access unit held from the last video chunk (MoveUnits).
     std::vector<uint8_t> m_heldUnits;

@@ -122,9 +122,11 @@ Bytes LE(uint32_t v, int n)
 // A header of an MJPEG stream at nRate / nScale chunks per second (25 unless
 // told), 64x48, and PCM audio with the 16-byte WAVEFORMAT (no cbSize); with an
 // "indx" super index whose entry names "00dc" when asked. Each stream header
-// states its start (dwStart) when given one.
+// states its start (dwStart) when given one, the main header its time of a
+// frame (0 unless told).
 Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25,
-                     uint32_t nVideoStart = 0, uint32_t nAudioStart = 0)
+                     uint32_t nVideoStart = 0, uint32_t nAudioStart = 0,
+                     uint32_t nMicroSecPerFrame = 0)
 {
     Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'},
                               Bytes(12, 0),
@@ -149,7 +151,7 @@ Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25,
                               Bytes(8, 0)});
     Bytes wfx = Concat({LE(1, 2), LE(1, 2), LE(8000, 4), LE(16000, 4), LE(2, 2), LE(16, 2)});
     Bytes strlAudio = Concat({ChunkBytes("strh", strhAudio), ChunkBytes("strf", wfx)});
-    Bytes avih(56, 0);
+    Bytes avih = Concat({LE(nMicroSecPerFrame, 4), Bytes(52, 0)});
     Bytes hdrl = ListBytes("hdrl", Concat({ChunkBytes("avih", avih), ListBytes("strl", strlVideo),
                                            ListBytes("strl", strlAudio)}));
     return hdrl;
@@ -364,45 +366,48 @@ TEST(AVIStream, FramesCarryTheExactPictureRate)
 // it. Each stream's times begin at its start; a start no recording has (past
 // a day) is damage and counts as none. A start counts in its header's own
 // units even where the header's rate gives the chunks no usable time (a
-// 90 kHz clock): the pictures then go at 25 a second, the start stays a time.
-// There an empty chunk behind every picture (a writer that doubles the rate
-// for B pictures) halved the picture rate: 100 pictures lasted 8 s for 4 s of
-// sound. An empty chunk behind the first picture alone is a dropped frame.
+// 90 kHz clock): the chunks then go at the main header's time of a frame, or
+// 25 a second without one, the start stays a time. The chunks went at 25 a
+// second whatever the main header said: a writer that doubles the rate for B
+// pictures (an empty chunk behind each, 20 ms a frame in the main header)
+// had its pictures at half their rate, 100 pictures over 8 s of 4 s of sound.
 TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
 {
-    enum Empties { kNone, kBehindEach, kBehindFirst };
     struct Case {
         const char* pszName;
-        uint32_t nScale, nRate; // of the video stream
-        uint32_t nVideoStart;   // in the video header's units
-        uint32_t nAudioStart;   // samples of 1/8000 s
-        int64_t nVideoPts;      // of the first picture, 90 kHz
-        int64_t nVideoStep;     // between pictures
-        int64_t nAudioPts;      // of the first sound chunk
-        Empties empties = kNone; // empty video chunks behind pictures
-        int64_t nAfterFirst = 0; // more time between the first two pictures
-    } cases[] = {{"no start", 1, 25, 0, 0, 0, 3600, 0},
-                 {"sound half a second late", 1, 25, 0, 4000, 0, 3600, 45000},
-                 {"sound after two B pictures' delay", 1, 25, 0, 640, 0, 3600, 7200},
-                 {"pictures two chunks late", 1, 25, 2, 0, 7200, 3600, 0},
-                 {"both late", 1, 25, 1, 8000, 3600, 3600, 90000},
-                 {"damaged sound start", 1, 25, 0, 0xFFFFFFFFu, 0, 3600, 0},
-                 {"pictures a second late on a 90 kHz clock", 1, 90000, 90000, 0, 90000, 3600, 0},
-                 {"pictures a second late in units of 1/50 s", 1, 50, 50, 0, 90000, 1800, 0},
-                 {"pictures a chunk late on a clock of a chunk in two hours", 7200, 1, 1, 0,
-                  648000000, 3600, 0},
-                 {"a start past a day on a 10 kHz clock", 1, 10000, 0xFFFFFFFFu, 0, 0, 3600, 0},
-                 {"no scale", 0, 90000, 90000, 0, 0, 3600, 0},
-                 {"a 90 kHz clock, an empty chunk behind each picture", 1, 90000, 90000, 0, 90000,
-                  3600, 0, kBehindEach},
-                 {"no scale, an empty chunk behind each picture", 0, 90000, 0, 0, 0, 3600, 0,
-                  kBehindEach},
-                 {"50 chunks a second, an empty chunk behind each picture", 1, 50, 0, 0, 0, 3600, 0,
-                  kBehindEach},
-                 {"a 90 kHz clock, a frame dropped behind the first picture", 1, 90000, 0, 0, 0,
-                  3600, 0, kBehindFirst, 3600},
-                 {"25 chunks a second, a frame dropped behind the first picture", 1, 25, 0, 0, 0,
-                  3600, 0, kBehindFirst, 3600}};
+        uint32_t nScale, nRate;         // of the video stream
+        uint32_t nVideoStart;           // in the video header's units
+        uint32_t nAudioStart;           // samples of 1/8000 s
+        int64_t nVideoPts;              // of the first picture, 90 kHz
+        int64_t nVideoStep;             // between pictures
+        int64_t nAudioPts;              // of the first sound chunk
+        bool bEmptyBehind = false;      // an empty video chunk behind each picture
+        uint32_t nMicroSecPerFrame = 0; // the main header's
+    } cases[] = {
+        {"no start", 1, 25, 0, 0, 0, 3600, 0},
+        {"sound half a second late", 1, 25, 0, 4000, 0, 3600, 45000},
+        {"sound after two B pictures' delay", 1, 25, 0, 640, 0, 3600, 7200},
+        {"pictures two chunks late", 1, 25, 2, 0, 7200, 3600, 0},
+        {"both late", 1, 25, 1, 8000, 3600, 3600, 90000},
+        {"damaged sound start", 1, 25, 0, 0xFFFFFFFFu, 0, 3600, 0},
+        {"pictures a second late on a 90 kHz clock", 1, 90000, 90000, 0, 90000, 3600, 0},
+        {"pictures a second late in units of 1/50 s", 1, 50, 50, 0, 90000, 1800, 0},
+        {"pictures a chunk late on a clock of a chunk in two hours", 7200, 1, 1, 0, 648000000, 3600,
+         0},
+        {"a start past a day on a 10 kHz clock", 1, 10000, 0xFFFFFFFFu, 0, 0, 3600, 0},
+        {"no scale", 0, 90000, 90000, 0, 0, 3600, 0},
+        {"a 90 kHz clock, an empty chunk behind each picture, 20 ms a frame in the main "
+         "header",
+         1, 90000, 90000, 0, 90000, 3600, 0, true, 20000},
+        {"a 90 kHz clock, an empty chunk behind each picture, 40 ms a frame in the main "
+         "header",
+         1, 90000, 90000, 0, 90000, 7200, 0, true, 40000},
+        {"a 90 kHz clock, 30000/1001 frames a second in the main header", 1, 90000, 0, 0, 0, 3003,
+         0, false, 33367},
+        {"a 90 kHz clock, a damaged main header time", 1, 90000, 0, 0, 0, 3600, 0, false, 1},
+        {"50 chunks a second, an empty chunk behind each picture, whatever the main header "
+         "says",
+         1, 50, 0, 0, 0, 3600, 0, true, 40000}};
     const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
     const Bytes pcm(1600, 0); // 800 samples: 0.1 s
     for (const Case& c : cases) {
@@ -410,14 +415,14 @@ TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
         Bytes movi;
         for (int n = 0; n < 4; ++n) {
             movi = Concat({movi, ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm)});
-            if (c.empties == kBehindEach || (c.empties == kBehindFirst && n == 0))
+            if (c.bEmptyBehind)
                 movi = Concat({movi, ChunkBytes("00dc", {})});
         }
-        const Bytes file = ChunkBytes(
-            "RIFF",
-            Concat({{'A', 'V', 'I', ' '},
-                    HandMadeHeader(false, c.nScale, c.nRate, c.nVideoStart, c.nAudioStart),
-                    ListBytes("movi", movi)}));
+        const Bytes file =
+            ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '},
+                                       HandMadeHeader(false, c.nScale, c.nRate, c.nVideoStart,
+                                                      c.nAudioStart, c.nMicroSecPerFrame),
+                                       ListBytes("movi", movi)}));
         for (int nPiece : {64, 100000}) {
             SCOPED_TRACE(nPiece);
             CAVIStream parser;
@@ -428,8 +433,7 @@ TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
             ASSERT_EQ(4u, audio.size());
             for (size_t k = 0; k < 4; ++k) {
                 SCOPED_TRACE(k);
-                const int64_t nVideo = c.nVideoPts + static_cast<int64_t>(k) * c.nVideoStep +
-                                       (k > 0 ? c.nAfterFirst : 0);
+                const int64_t nVideo = c.nVideoPts + static_cast<int64_t>(k) * c.nVideoStep;
                 const int64_t nAudio = c.nAudioPts + static_cast<int64_t>(k) * 9000;
                 EXPECT_EQ(nVideo, video[k]->info.nPts);
                 EXPECT_EQ(nVideo, video[k]->info.nDts);
