@@ -37,6 +37,9 @@ struct StartCase {
     // whether the AVI output is judged picture by picture against them.
     const char* pszPictureRate = "25";
     bool bEachPicture = false;
+    // The chunks' time where it is not 1/25 s (an empty chunk behind each
+    // picture at 25 a second in chunks of 1/50 s, as a writer lays B pictures).
+    const char* pszChunkTime = nullptr;
 
     double VideoStartSeconds() const
     {
@@ -81,6 +84,21 @@ const StartCase kCases[] = {
      true,
      "12.5",
      true},
+    // The same B pyramid at 25 a second in chunks of 1/50 s: the main header
+    // states 20 ms a chunk, where the pictures went at half their rate.
+    {"h264_bpyramid_25_in_chunks_of_20ms_video_start_90khz_units",
+     {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params", "b-pyramid=normal"},
+     true,
+     0,
+     1,
+     90000,
+     90000,
+     0,
+     false,
+     true,
+     "25",
+     true,
+     "1/50"},
     {"video_start_one_second", kMpeg4, false, 0, 1, 25, 25, 0, false},
     // The pictures start ten seconds after the sound, which has ended by then.
     {"video_start_ten_seconds", kMpeg4, false, 0, 1, 25, 250, 0, false, true},
@@ -146,7 +164,7 @@ bool PutSoundFirst(std::vector<uint8_t>* pBytes)
     return false;
 }
 
-// Pictures at 25 a second (or the case's rate, in chunks of 1/25 s) and
+// Pictures at 25 a second (or the case's rate, in chunks of 1/25 s or the case's) and
 // 8 kHz PCM sound, silent up to a tone from 0.5 s; the sound stream header
 // then states nStart, the video header its scale, rate and start when given.
 // *pMade: the file before its headers were changed.
@@ -160,8 +178,9 @@ std::string Source(const StartCase& c, std::string* pMade = nullptr)
     std::vector<std::string> args = {"-f",    "lavfi", "-i", pictures,   "-f",
                                      "lavfi", "-i",    tone, "-pix_fmt", "yuv420p"};
     args.insert(args.end(), c.video.begin(), c.video.end());
-    if (std::strcmp(c.pszPictureRate, "25") != 0)
-        args.insert(args.end(), {"-enc_time_base", "1/25", "-fps_mode", "passthrough"});
+    if (c.pszChunkTime != nullptr || std::strcmp(c.pszPictureRate, "25") != 0)
+        args.insert(args.end(), {"-enc_time_base", c.pszChunkTime ? c.pszChunkTime : "1/25",
+                                 "-fps_mode", "passthrough"});
     args.insert(args.end(), {"-g", "25", "-c:a", "pcm_s16le", "-ac", "1", "-f", "avi"});
     const std::string made =
         KavroTest::makeMedia(std::string("avi_start_") + c.name + "_made.avi", args);

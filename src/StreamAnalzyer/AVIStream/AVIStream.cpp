@@ -260,6 +260,8 @@ void CAVIStream::ParseHeaderList(const uint8_t* pList, int nLen)
     // "LIST" size "hdrl", then the 56-byte "avih" chunk; the stream lists follow.
     if (pList == nullptr || nLen < 76)
         return;
+    if (ReadBE32(pList + 12) == Code("avih"))
+        m_nMicroSecPerFrame = ReadLE32(pList + 20);
     const int64_t nDeclared = static_cast<int64_t>(ReadLE32(pList + 4)) - 68;
     const int nWalk = static_cast<int>(std::min<int64_t>(nDeclared, nLen - 76));
     if (nWalk > 0)
@@ -456,7 +458,8 @@ bool CAVIStream::RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<ui
     // The pictures a second: the chunk rate over the chunks of a picture.
     uint64_t nScale = 1;
     uint64_t nRate = 25;
-    VideoRate(&nScale, &nRate);
+    if (!VideoRate(&nScale, &nRate))
+        FallbackChunkTime(&nScale, &nRate);
     const uint64_t nPerSecond =
         (nRate + nScale / 2) / nScale / static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
     return CMPEG4ESParser::RepairZeroResolution(
@@ -475,6 +478,21 @@ bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
     *pnScale = nScale;
     *pnRate = nRate;
     return true;
+}
+
+void CAVIStream::FallbackChunkTime(uint64_t* pnScale, uint64_t* pnRate) const
+{
+    // The main header counts the chunks as they are laid: a writer that
+    // doubles the rate for B pictures, with an empty chunk behind each, states
+    // half a picture there.
+    const uint64_t nMicroSeconds = m_nMicroSecPerFrame;
+    if (nMicroSeconds >= 1000 && nMicroSeconds <= uint64_t(3600) * 1000000) {
+        *pnScale = nMicroSeconds;
+        *pnRate = 1000000;
+    } else {
+        *pnScale = 1;
+        *pnRate = 25;
+    }
 }
 
 uint64_t CAVIStream::StreamStart(int nFrameType) const
@@ -507,7 +525,6 @@ uint64_t CAVIStream::StartTime(int nFrameType, uint64_t nPerSecond) const
 
 void CAVIStream::NextVideoTime(FrameInfo* pFrame)
 {
-    // Without a usable rate the frames are taken as 25 per second.
     uint64_t nScale = 1;
     uint64_t nRate = 25;
     uint64_t nMs = 0;
@@ -521,6 +538,7 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
         // The start still counts in the header's own units (a 90 kHz clock
         // is a rate no chunk time has, yet its start is a time); only the
         // chunks go at the fallback rate.
+        FallbackChunkTime(&nScale, &nRate);
         nMs = StartTime(FRAME_TYPE_VIDEO, 1000) + ScaledCount(m_nVideoFrames, nScale * 1000, nRate);
         nTicks =
             StartTime(FRAME_TYPE_VIDEO, 90000) + ScaledCount(m_nVideoFrames, nScale * 90000, nRate);

@@ -131,8 +131,11 @@ private:
     // frame holds. False while the chunks behind are not buffered yet.
     bool MoveUnits(CLogicData* pData, int nChunkEnd, FrameInfo* pFrame);
     // The strh scale and rate of the video stream, when they give a usable
-    // chunk time; false otherwise (25 chunks a second are taken then).
+    // chunk time; false otherwise (FallbackChunkTime is taken then).
     bool VideoRate(uint64_t* pnScale, uint64_t* pnRate) const;
+    // The chunk time without a usable strh rate: the main header's time of a
+    // frame (avih), where it is one VideoRate would take; else 1/25 s.
+    void FallbackChunkTime(uint64_t* pnScale, uint64_t* pnRate) const;
     // The strh start of a stream in its own units; 0 when it states none
     // or one out of range.
     uint64_t StreamStart(int nFrameType) const;
@@ -192,7 +195,8 @@ private:
     // Chunks one picture lasts (0: not learnt yet): the fewest between two
     // pictures so far, from what follows the first.
     int32_t m_nPictureSlots = 0;
-    uint64_t m_nLastPictureSlot = 0; // m_nVideoFrames of the last picture
+    uint32_t m_nMicroSecPerFrame = 0; // the main header's (avih), 0 before it is read
+    uint64_t m_nLastPictureSlot = 0;  // m_nVideoFrames of the last picture
     bool m_bAnyPicture = false;
     // Units of the next access unit held from the last video chunk (MoveUnits).
     std::vector<uint8_t> m_heldUnits;

@@ -122,9 +122,11 @@ Bytes LE(uint32_t v, int n)
 // A header of an MJPEG stream at nRate / nScale chunks per second (25 unless
 // told), 64x48, and PCM audio with the 16-byte WAVEFORMAT (no cbSize); with an
 // "indx" super index whose entry names "00dc" when asked. Each stream header
-// states its start (dwStart) when given one.
+// states its start (dwStart) when given one, the main header its time of a
+// frame (0 unless told).
 Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25,
-                     uint32_t nVideoStart = 0, uint32_t nAudioStart = 0)
+                     uint32_t nVideoStart = 0, uint32_t nAudioStart = 0,
+                     uint32_t nMicroSecPerFrame = 0)
 {
     Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'},
                               Bytes(12, 0),
@@ -149,7 +151,7 @@ Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25,
                               Bytes(8, 0)});
     Bytes wfx = Concat({LE(1, 2), LE(1, 2), LE(8000, 4), LE(16000, 4), LE(2, 2), LE(16, 2)});
     Bytes strlAudio = Concat({ChunkBytes("strh", strhAudio), ChunkBytes("strf", wfx)});
-    Bytes avih(56, 0);
+    Bytes avih = Concat({LE(nMicroSecPerFrame, 4), Bytes(52, 0)});
     Bytes hdrl = ListBytes("hdrl", Concat({ChunkBytes("avih", avih), ListBytes("strl", strlVideo),
                                            ListBytes("strl", strlAudio)}));
     return hdrl;
@@ -364,41 +366,63 @@ TEST(AVIStream, FramesCarryTheExactPictureRate)
 // it. Each stream's times begin at its start; a start no recording has (past
 // a day) is damage and counts as none. A start counts in its header's own
 // units even where the header's rate gives the chunks no usable time (a
-// 90 kHz clock): the chunks then go at 25 a second, the start stays a time.
+// 90 kHz clock): the chunks then go at the main header's time of a frame, or
+// 25 a second without one, the start stays a time. The chunks went at 25 a
+// second whatever the main header said: a writer that doubles the rate for B
+// pictures (an empty chunk behind each, 20 ms a frame in the main header)
+// had its pictures at half their rate, 100 pictures over 8 s of 4 s of sound.
 TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
 {
     struct Case {
         const char* pszName;
-        uint32_t nScale, nRate; // of the video stream
-        uint32_t nVideoStart;   // in the video header's units
-        uint32_t nAudioStart;   // samples of 1/8000 s
-        int64_t nVideoPts;      // of the first picture, 90 kHz
-        int64_t nVideoStep;     // between pictures
-        int64_t nAudioPts;      // of the first sound chunk
-    } cases[] = {{"no start", 1, 25, 0, 0, 0, 3600, 0},
-                 {"sound half a second late", 1, 25, 0, 4000, 0, 3600, 45000},
-                 {"sound after two B pictures' delay", 1, 25, 0, 640, 0, 3600, 7200},
-                 {"pictures two chunks late", 1, 25, 2, 0, 7200, 3600, 0},
-                 {"both late", 1, 25, 1, 8000, 3600, 3600, 90000},
-                 {"damaged sound start", 1, 25, 0, 0xFFFFFFFFu, 0, 3600, 0},
-                 {"pictures a second late on a 90 kHz clock", 1, 90000, 90000, 0, 90000, 3600, 0},
-                 {"pictures a second late in units of 1/50 s", 1, 50, 50, 0, 90000, 1800, 0},
-                 {"pictures a chunk late on a clock of a chunk in two hours", 7200, 1, 1, 0,
-                  648000000, 3600, 0},
-                 {"a start past a day on a 10 kHz clock", 1, 10000, 0xFFFFFFFFu, 0, 0, 3600, 0},
-                 {"no scale", 0, 90000, 90000, 0, 0, 3600, 0}};
+        uint32_t nScale, nRate;         // of the video stream
+        uint32_t nVideoStart;           // in the video header's units
+        uint32_t nAudioStart;           // samples of 1/8000 s
+        int64_t nVideoPts;              // of the first picture, 90 kHz
+        int64_t nVideoStep;             // between pictures
+        int64_t nAudioPts;              // of the first sound chunk
+        bool bEmptyBehind = false;      // an empty video chunk behind each picture
+        uint32_t nMicroSecPerFrame = 0; // the main header's
+    } cases[] = {
+        {"no start", 1, 25, 0, 0, 0, 3600, 0},
+        {"sound half a second late", 1, 25, 0, 4000, 0, 3600, 45000},
+        {"sound after two B pictures' delay", 1, 25, 0, 640, 0, 3600, 7200},
+        {"pictures two chunks late", 1, 25, 2, 0, 7200, 3600, 0},
+        {"both late", 1, 25, 1, 8000, 3600, 3600, 90000},
+        {"damaged sound start", 1, 25, 0, 0xFFFFFFFFu, 0, 3600, 0},
+        {"pictures a second late on a 90 kHz clock", 1, 90000, 90000, 0, 90000, 3600, 0},
+        {"pictures a second late in units of 1/50 s", 1, 50, 50, 0, 90000, 1800, 0},
+        {"pictures a chunk late on a clock of a chunk in two hours", 7200, 1, 1, 0, 648000000, 3600,
+         0},
+        {"a start past a day on a 10 kHz clock", 1, 10000, 0xFFFFFFFFu, 0, 0, 3600, 0},
+        {"no scale", 0, 90000, 90000, 0, 0, 3600, 0},
+        {"a 90 kHz clock, an empty chunk behind each picture, 20 ms a frame in the main "
+         "header",
+         1, 90000, 90000, 0, 90000, 3600, 0, true, 20000},
+        {"a 90 kHz clock, an empty chunk behind each picture, 40 ms a frame in the main "
+         "header",
+         1, 90000, 90000, 0, 90000, 7200, 0, true, 40000},
+        {"a 90 kHz clock, 30000/1001 frames a second in the main header", 1, 90000, 0, 0, 0, 3003,
+         0, false, 33367},
+        {"a 90 kHz clock, a damaged main header time", 1, 90000, 0, 0, 0, 3600, 0, false, 1},
+        {"50 chunks a second, an empty chunk behind each picture, whatever the main header "
+         "says",
+         1, 50, 0, 0, 0, 3600, 0, true, 40000}};
     const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
     const Bytes pcm(1600, 0); // 800 samples: 0.1 s
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         Bytes movi;
-        for (int n = 0; n < 4; ++n)
+        for (int n = 0; n < 4; ++n) {
             movi = Concat({movi, ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm)});
-        const Bytes file = ChunkBytes(
-            "RIFF",
-            Concat({{'A', 'V', 'I', ' '},
-                    HandMadeHeader(false, c.nScale, c.nRate, c.nVideoStart, c.nAudioStart),
-                    ListBytes("movi", movi)}));
+            if (c.bEmptyBehind)
+                movi = Concat({movi, ChunkBytes("00dc", {})});
+        }
+        const Bytes file =
+            ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '},
+                                       HandMadeHeader(false, c.nScale, c.nRate, c.nVideoStart,
+                                                      c.nAudioStart, c.nMicroSecPerFrame),
+                                       ListBytes("movi", movi)}));
         for (int nPiece : {64, 100000}) {
             SCOPED_TRACE(nPiece);
             CAVIStream parser;
