@@ -69,8 +69,6 @@ void TaskConversion::CloseFiles()
 {
     if (m_pOut)
         std::fclose(m_pOut);
-    if (m_pReader)
-        m_pReader->ReleaseSource();
     if (m_pSource)
         std::fclose(m_pSource);
     m_pOut = nullptr;
@@ -110,7 +108,6 @@ int TaskConversion::Run()
     const bool bFedWhole = m_pReader->FedWhole();
     // Where a pause leaves it, for the check at the resume.
     m_files.NoteSourcePaused(fileno(m_pSource), m_pReader->PausedAtByte());
-    m_pReader->ReleaseSource();
     std::fclose(m_pSource);
     m_pSource = nullptr;
     if (m_item.GetState() != ConvertFile::kConverting) {

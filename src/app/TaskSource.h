@@ -37,7 +37,4 @@ public:
     // Whether the task keeps this source through a pause (ConvertFile::
     // m_pKeptSource), so that the resume goes on with what it has read.
     virtual bool KeptThroughPause() const { return false; }
-    // The run lets go of the source file (it is closed next): nothing of it
-    // may stay open or be read from here on.
-    virtual void ReleaseSource() {}
 };
