@@ -375,8 +375,8 @@ uint8_t* CSCFile::room(size_t nNeed, size_t* pnRoom)
         nNeed >= m_nBufCap)
         return nullptr;
     // As write() would: bytes that do not follow or do not fit go on first.
-    if (m_nBufLen > 0 && (m_nPos != m_nBufStart + int64_t(m_nBufLen) ||
-                          nNeed > m_nBufCap - m_nBufLen)) {
+    if (m_nBufLen > 0 &&
+        (m_nPos != m_nBufStart + int64_t(m_nBufLen) || nNeed > m_nBufCap - m_nBufLen)) {
         if (!handOn())
             return nullptr;
     }

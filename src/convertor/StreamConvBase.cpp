@@ -308,8 +308,8 @@ void CStreamConvBase::SetStreamRoom(ConvertRoomCallback pfnRoom)
 {
     m_pfnRoom = pfnRoom;
     if (m_hPacker)
-        PackageSetRoomCallback(m_hPacker, pfnRoom || m_bFileRoom ? &CStreamConvBase::OnPackageRoom
-                                                                 : nullptr);
+        PackageSetRoomCallback(m_hPacker,
+                               pfnRoom || m_bFileRoom ? &CStreamConvBase::OnPackageRoom : nullptr);
 }
 
 void CStreamConvBase::UseFileRoom()
