@@ -7,6 +7,11 @@
 // KAVRO_BENCH_LARGE_MB=1100 joins copies to 1.1 GB), and 24 kHz MP2 that
 // leads its 100 pictures by 1,500 s into AVI and FLV (both code it into AAC).
 // Wall time is reported too but is the one figure the load moves.
+// KAVRO_BENCH_SETTLE_S=N waits N seconds between removing an output and the
+// next run: on a virtual machine that hands freed memory back to its host,
+// the next run then writes its output into pages the host must give again,
+// which costs every writer (this program's and ffmpeg's) about 0.7 s of
+// system time a GB; run back to back, the freed pages are taken again at once.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -16,12 +21,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchMedia.h"
@@ -113,10 +120,14 @@ void Measure(benchmark::State& state, const std::string& file,
     }
     KavroBench::warmUp(file);
     const std::string outDir = file + ".clicost";
+    const char* pszSettle = std::getenv("KAVRO_BENCH_SETTLE_S");
+    const int nSettle = pszSettle ? std::atoi(pszSettle) : 0;
     Cost best;
     for (auto _ : state) {
         std::filesystem::remove_all(outDir);
         std::filesystem::create_directories(outDir);
+        if (nSettle > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(nSettle));
         const Cost c = RunMeasured(command(outDir + "/out." + ext));
         if (!c.bOk) {
             state.SkipWithError("the conversion failed");

@@ -27,6 +27,8 @@ CMP4StreamConv::CMP4StreamConv(int nPackageType)
     // sound goes in whole.
     SetHoldEarlyAudio(true);
     SetKeepLeadingAudio(true);
+    // Pictures are converted straight into the file's write buffer.
+    UseFileRoom();
 }
 
 int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)

@@ -299,6 +299,26 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
     if (buffered()) {
         if (m_bFailed)
             return 0;
+        const uint8_t* pIn = static_cast<const uint8_t*>(pData);
+        if (m_buffer && pIn == m_buffer.get() + m_nBufLen &&
+            (m_nBufLen == 0 || m_nPos == m_nBufStart + int64_t(m_nBufLen)) &&
+            uint64_t(nLength) <= uint64_t(m_nBufMade - m_nBufLen)) {
+            // Written in place through room(): taken as it lies.
+            if (m_nBufLen == 0)
+                m_nBufStart = m_nPos;
+            m_nBufLen += size_t(nLength);
+            m_nPos += nLength;
+            return nLength;
+        }
+        if (inBlocks(pIn)) {
+            // Bytes of a room that no longer follows the collected ones: the
+            // blocks may move or change places below, so they go from a copy.
+            std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size_t(nLength)]);
+            if (!copy)
+                return 0;
+            memcpy(copy.get(), pIn, size_t(nLength));
+            return write(copy.get(), nLength);
+        }
         // A patch of bytes still collected (a size or a count written back
         // at the finish) changes them in place.
         if (m_nBufLen > 0 && m_nPos >= m_nBufStart &&
@@ -347,6 +367,33 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
     const int64_t nDone = WriteAll(m_fd, p, nLength);
     m_nStreamPos += nDone;
     return nDone;
+}
+
+uint8_t* CSCFile::room(size_t nNeed, size_t* pnRoom)
+{
+    if (!pnRoom || m_fd < 0 || !buffered() || m_bFailed || m_bLost || dropped() ||
+        nNeed >= m_nBufCap)
+        return nullptr;
+    // As write() would: bytes that do not follow or do not fit go on first.
+    if (m_nBufLen > 0 &&
+        (m_nPos != m_nBufStart + int64_t(m_nBufLen) || nNeed > m_nBufCap - m_nBufLen)) {
+        if (!handOn())
+            return nullptr;
+    }
+    if (!makeRoom(m_nBufLen + nNeed))
+        return nullptr;
+    *pnRoom = m_nBufMade - m_nBufLen;
+    return m_buffer.get() + m_nBufLen;
+}
+
+bool CSCFile::inBlocks(const uint8_t* p) const
+{
+    const auto within = [p](const std::unique_ptr<uint8_t[]>& block, size_t nMade) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t b = reinterpret_cast<uintptr_t>(block.get());
+        return block && a >= b && a - b < nMade;
+    };
+    return within(m_buffer, m_nBufMade) || within(m_spare, m_nSpareMade);
 }
 
 int64_t CSCFile::read(void* pBuffer, int64_t nLength)

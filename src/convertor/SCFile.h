@@ -63,6 +63,13 @@ public:
     void setWriteBuffer(size_t nBytes);
     // Hands collected bytes on; false when any write of this file has failed.
     bool flush();
+    // The free end of the collecting block, where the next write goes when it
+    // follows the bytes collected: at least nNeed bytes (all there are in
+    // *pnRoom). Bytes written there and then handed to write() at that same
+    // pointer are taken in place, without a copy; anything else done with the
+    // file first makes the pointer stale. Null when writes are not collected,
+    // nNeed is not below the bound, or a write has failed.
+    uint8_t* room(size_t nNeed, size_t* pnRoom);
     bool isOpen() const { return m_fd >= 0; }
     // A pipe or a character device: bytes go out in order and no position
     // can be visited again.
@@ -119,6 +126,8 @@ private:
     // Gives the collecting block room for nBytes (at most the bound); false
     // without memory.
     bool makeRoom(size_t nBytes);
+    // Whether p points into one of the two blocks.
+    bool inBlocks(const uint8_t* p) const;
     enum : size_t { kFirstBufferBytes = size_t(64) << 10 };
     std::unique_ptr<uint8_t[]> m_buffer; // grown as bytes come, kept
     std::unique_ptr<uint8_t[]> m_spare;  // the one being written

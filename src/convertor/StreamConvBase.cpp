@@ -230,7 +230,7 @@ void CStreamConvBase::AdoptPacker(PackageHandle hPacker)
     if (m_hPacker)
         PackageDestroy(m_hPacker);
     m_hPacker = hPacker;
-    if (m_hPacker && m_pfnRoom)
+    if (m_hPacker && (m_pfnRoom || m_bFileRoom))
         PackageSetRoomCallback(m_hPacker, &CStreamConvBase::OnPackageRoom);
     TellPacker();
 }
@@ -308,7 +308,15 @@ void CStreamConvBase::SetStreamRoom(ConvertRoomCallback pfnRoom)
 {
     m_pfnRoom = pfnRoom;
     if (m_hPacker)
-        PackageSetRoomCallback(m_hPacker, pfnRoom ? &CStreamConvBase::OnPackageRoom : nullptr);
+        PackageSetRoomCallback(m_hPacker,
+                               pfnRoom || m_bFileRoom ? &CStreamConvBase::OnPackageRoom : nullptr);
+}
+
+void CStreamConvBase::UseFileRoom()
+{
+    m_bFileRoom = true;
+    if (m_hPacker)
+        PackageSetRoomCallback(m_hPacker, &CStreamConvBase::OnPackageRoom);
 }
 
 int CStreamConvBase::Flush()
@@ -1270,6 +1278,9 @@ void CStreamConvBase::OnPackageOutput(PackageOutputData* pData, void* pUser)
 uint8_t* CStreamConvBase::OnPackageRoom(size_t nNeed, size_t* pnRoom, void* pUser)
 {
     CStreamConvBase* pThis = static_cast<CStreamConvBase*>(pUser);
+    if (pThis && pThis->m_bFileRoom && pThis->m_kind == OutputFile && !pThis->m_pfnData &&
+        pThis->m_file.isOpen())
+        return pThis->m_file.room(nNeed, pnRoom);
     // Room only where the block then goes to the same stream callback.
     if (!pThis || !pThis->m_pfnRoom || !pThis->OutputsToStream() || nNeed > size_t(INT32_MAX))
         return nullptr;

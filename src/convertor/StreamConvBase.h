@@ -232,6 +232,10 @@ protected:
     virtual void OnOutput(const PackageOutputData& data);
     // Whether OnOutput hands the packer's output to m_pfnStream.
     virtual bool OutputsToStream() const { return m_kind == OutputStream && m_pfnStream; }
+    // The packer may write its blocks straight into the output file's write
+    // buffer (a file output without a data callback): for a packer whose
+    // blocks go out in one piece each, with nothing written in between.
+    void UseFileRoom();
     void SetStatus(int nStatus) { m_nStatus = nStatus; }
 
     int m_nCode;
@@ -255,6 +259,7 @@ private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
     static uint8_t* OnPackageRoom(size_t nNeed, size_t* pnRoom, void* pUser);
     ConvertRoomCallback m_pfnRoom = nullptr;
+    bool m_bFileRoom = false;
     // Re-encoded audio is stamped from the samples counted since an anchor,
     // the input's stamp. A stamp more than kMinAacGapTicks (and one AAC
     // frame) after the count is a gap; for G.711 one more than half its

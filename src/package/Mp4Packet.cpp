@@ -234,14 +234,14 @@ int CMp4Packet::InputFrame(const PackageFrame* pFrame, int)
 }
 
 bool CMp4Packet::AddStagedSample(uint32_t nKind, Mp4SampleInfo* pSample, size_t* pnOff,
-                                 bool bStaged)
+                                 bool bStaged, uint8_t* pBlock)
 {
     size_t nHead = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS ? 8 : 0;
     SetPosition(pSample, m_nWritePos + *pnOff + nHead);
     if (!m_pMoov->AddSample(nKind, pSample))
         return false;
     // For AAC the track has moved the sample past its ADTS header.
-    uint8_t* pDst = m_staging.Data() + *pnOff;
+    uint8_t* pDst = (pBlock ? pBlock : m_staging.Data()) + *pnOff;
     if (!bStaged)
         memcpy(pDst + nHead, pSample->pData, pSample->nDataLen);
     m_pMdat->AddSample(pSample->nDataLen, pSample);
@@ -286,10 +286,18 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
     bool bConvert = nCodec == 2 || nCodec == 4 || nCodec == 12;
     size_t nHead = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS ? 8 : 0;
     size_t nNeed = nHead + pFrame->nDataLen + (bConvert ? pFrame->nDataLen / 4 + 16 : 0);
-    if (!m_staging.Reserve(nNeed))
-        return PACKAGE_ERR_MEMORY;
-    uint8_t* pDst = m_staging.Data() + nHead;
-    size_t nCap = m_staging.Capacity() - nHead;
+    // Written where the caller's output buffer goes on, when it offers room:
+    // the frame is then handed on without another copy.
+    size_t nCap = 0;
+    uint8_t* pBlock = Room(nNeed, &nCap);
+    if (!pBlock) {
+        if (!m_staging.Reserve(nNeed))
+            return PACKAGE_ERR_MEMORY;
+        pBlock = m_staging.Data();
+        nCap = m_staging.Capacity();
+    }
+    uint8_t* pDst = pBlock + nHead;
+    nCap -= nHead;
     int nLen;
     if (nCodec == 2 || nCodec == 4)
         nLen = CAvcConvert().AnnexBToAvcc(pFrame->pData, pFrame->nDataLen, pDst, nCap);
@@ -348,9 +356,9 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
                                                           : static_cast<int32_t>(nOffset);
     }
     size_t nEnd = 0;
-    if (!AddStagedSample(MP4_TRACK_VIDEO, &sample, &nEnd, true))
+    if (!AddStagedSample(MP4_TRACK_VIDEO, &sample, &nEnd, true, pBlock))
         return PACKAGE_ERR_MEMORY;
-    m_nWritePos += Output(m_staging.Data(), static_cast<uint32_t>(nEnd), m_nWritePos);
+    m_nWritePos += Output(pBlock, static_cast<uint32_t>(nEnd), m_nWritePos);
     return PACKAGE_OK;
 }
 

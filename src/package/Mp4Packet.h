@@ -85,7 +85,8 @@ private:
     int64_t AudioSampleLength(const uint8_t* pData, size_t nLen) const;
     // Adds one sample at staging offset *pnOff (its bytes are copied there
     // unless bStaged) and moves the offset past it; false when memory ran out.
-    bool AddStagedSample(uint32_t nKind, Mp4SampleInfo* pSample, size_t* pnOff, bool bStaged);
+    bool AddStagedSample(uint32_t nKind, Mp4SampleInfo* pSample, size_t* pnOff, bool bStaged,
+                         uint8_t* pBlock = nullptr);
     bool BoxesReady() const { return m_pMoov && m_pMdat; }
 
     CSGMutex m_mutex;

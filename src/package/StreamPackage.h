@@ -270,7 +270,8 @@ int PackageGetNotes(PackageHandle hPackage, uint32_t* pnNotes);
  * own block. A packer that writes a block there hands that same pointer to the
  * output callback, which then keeps the bytes where they are instead of copying
  * them; a block it writes there and never hands on is left unused. The TS and
- * PS packers ask; a null callback (the default) stops the asking. */
+ * PS packers ask, and the MP4 packer for its pictures; a null callback (the
+ * default) stops the asking. */
 typedef uint8_t* (*PackageRoomCallback)(size_t nNeed, size_t* pnRoom, void* pUserData);
 int PackageSetRoomCallback(PackageHandle hPackage, PackageRoomCallback pfnRoom);
 /* The packer's constant codec list of the kind (PackageCodecKind). */

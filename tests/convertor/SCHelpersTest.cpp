@@ -397,6 +397,98 @@ TEST(SCFileTest, BufferGrowsWithTheOutputAndKeepsPatches)
     EXPECT_EQ(model, ReadAll(path));
 }
 
+// Bytes written into the collecting block through room() are taken where
+// they lie, across the hand-on of full pieces, beside plain writes and
+// patches of collected bytes; a room left unused changes nothing, and one
+// written back at another place (after a seek) lands there from a copy.
+TEST(SCFileTest, RoomTakesBytesInPlaceAcrossPieces)
+{
+    for (size_t nCap : {64, 4096}) {
+        SCOPED_TRACE(nCap);
+        KavroTest::TempDir dir("scfile");
+        const std::string path = dir.file("room.bin");
+        CSCFile f;
+        size_t nRoom = 0;
+        EXPECT_EQ(nullptr, f.room(1, &nRoom)); // closed
+        ASSERT_TRUE(f.claim(path.c_str()));
+        EXPECT_EQ(nullptr, f.room(1, &nRoom)); // writes not collected
+        f.setWriteBuffer(nCap);
+        EXPECT_EQ(nullptr, f.room(nCap, &nRoom)); // never a whole piece
+        EXPECT_EQ(nullptr, f.room(1, nullptr));
+        std::string model;
+        uint32_t seed = 777;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        auto fill = [&next](uint8_t* p, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                p[i] = uint8_t('a' + next(26));
+        };
+        int nInPlace = 0;
+        for (int i = 0; i < 800; ++i) {
+            const size_t nNeed = 1 + next(uint32_t(nCap - 1));
+            switch (next(5)) {
+            case 0:
+            case 1: { // a block converted into the room, handed on whole or less
+                uint8_t* p = f.room(nNeed, &nRoom);
+                ASSERT_NE(nullptr, p);
+                ASSERT_GE(nRoom, nNeed);
+                const size_t n = 1 + next(uint32_t(nNeed));
+                fill(p, n);
+                model.append(reinterpret_cast<const char*>(p), n);
+                ASSERT_EQ(int64_t(n), f.write(p, int64_t(n)));
+                // Taken in place: the room goes on right behind it.
+                if (nRoom > n) {
+                    size_t nAfter = 0;
+                    EXPECT_EQ(p + n, f.room(1, &nAfter));
+                    EXPECT_EQ(nRoom - n, nAfter);
+                    ++nInPlace;
+                }
+                break;
+            }
+            case 2: { // plain bytes
+                std::vector<uint8_t> piece(1 + next(uint32_t(2 * nCap)));
+                fill(piece.data(), piece.size());
+                ASSERT_EQ(int64_t(piece.size()), f.write(piece.data(), int64_t(piece.size())));
+                model.append(piece.begin(), piece.end());
+                break;
+            }
+            case 3: { // a patch of bytes written before, then on at the end
+                if (model.empty())
+                    break;
+                const size_t nAt = next(uint32_t(model.size()));
+                const std::string patch(std::min<size_t>(1 + next(8), model.size() - nAt), '#');
+                ASSERT_TRUE(f.seek(int64_t(nAt), 0));
+                ASSERT_EQ(int64_t(patch.size()), f.write(patch.data(), int64_t(patch.size())));
+                model.replace(nAt, patch.size(), patch);
+                ASSERT_TRUE(f.seek(int64_t(model.size()), 0));
+                break;
+            }
+            case 4: { // a room left unused, or its bytes written elsewhere
+                uint8_t* p = f.room(nNeed, &nRoom);
+                ASSERT_NE(nullptr, p);
+                fill(p, nNeed);
+                if (model.empty() || next(2) == 0)
+                    break;
+                const size_t nAt = next(uint32_t(model.size()));
+                const size_t n = std::min(nNeed, model.size() - nAt);
+                const std::string bytes(reinterpret_cast<const char*>(p), n);
+                ASSERT_TRUE(f.seek(int64_t(nAt), 0));
+                ASSERT_EQ(int64_t(n), f.write(p, int64_t(n)));
+                model.replace(nAt, n, bytes);
+                ASSERT_TRUE(f.seek(int64_t(model.size()), 0));
+                break;
+            }
+            }
+        }
+        EXPECT_GT(nInPlace, 50);
+        EXPECT_EQ(int64_t(model.size()), f.getLength());
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ(model, ReadAll(path));
+    }
+}
+
 // A buffered write the file system refuses is reported at the write that
 // hands it on, at flush or at close, never taken for success; and a device
 // (which the buffer leaves alone) still fails at the write itself.

@@ -1,11 +1,13 @@
-// The stream packers (TS, PS) writing their blocks straight into the room the
-// caller offers at the end of its own buffer: the same bytes as through the
-// packer's own block, handed back at the room's start so the caller keeps
-// them in place, and the packer's own block again where the room is too small
-// or none is offered.
+// The stream packers (TS, PS), and the MP4 packer for its pictures, writing
+// their blocks straight into the room the caller offers at the end of its own
+// buffer: the same bytes as through the packer's own block, handed back at the
+// room's start so the caller keeps them in place, and the packer's own block
+// again where the room is too small or none is offered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "PackageTestUtil.h"
 
@@ -40,18 +42,20 @@ struct RoomSink {
     static void Output(PackageOutputData* pData, void* pUser)
     {
         RoomSink* s = static_cast<RoomSink*>(pUser);
-        // Stream outputs only follow on.
-        if (pData->nPosition64 != s->nUsed)
+        // Stream outputs only follow on; a file's go back for patches.
+        const size_t nAt = size_t(pData->nPosition64);
+        if (nAt != s->nUsed)
             s->bInOrder = false;
-        if (pData->pData == s->buffer.data() + s->nUsed && pData->pData == s->pOffered) {
+        if (nAt == s->nUsed && pData->pData == s->buffer.data() + s->nUsed &&
+            pData->pData == s->pOffered) {
             ++s->nInPlace;
         } else {
             ++s->nCopied;
-            if (s->buffer.size() < s->nUsed + pData->nDataLen)
-                s->buffer.resize(2 * (s->nUsed + pData->nDataLen), 0xEE);
-            memcpy(s->buffer.data() + s->nUsed, pData->pData, pData->nDataLen);
+            if (s->buffer.size() < nAt + pData->nDataLen)
+                s->buffer.resize(2 * (nAt + pData->nDataLen), 0xEE);
+            memmove(s->buffer.data() + nAt, pData->pData, pData->nDataLen);
         }
-        s->nUsed += pData->nDataLen;
+        s->nUsed = std::max(s->nUsed, nAt + size_t(pData->nDataLen));
         s->pOffered = nullptr;
     }
 };
@@ -101,12 +105,40 @@ RoomPacked PackWithRoom(int nType, RoomMode mode)
     }
     EXPECT_EQ(PackageFinish(h, 0), 0);
     PackageDestroy(h);
-    EXPECT_TRUE(sink.bInOrder);
+    EXPECT_TRUE(sink.bInOrder || nType == PACKAGE_TYPE_MP4);
     RoomPacked run;
     run.bytes.assign(sink.buffer.begin(), sink.buffer.begin() + static_cast<long>(sink.nUsed));
     run.nInPlace = sink.nInPlace;
     run.nCopied = sink.nCopied;
     return run;
+}
+
+// Zeroes the times of the packing (creation and modification of mvhd, tkhd
+// and mdhd) in the boxes from nFrom to nEnd, so that two packings compare.
+void MaskPackingTimes(std::vector<uint8_t>& b, size_t nFrom, size_t nEnd)
+{
+    auto be32 = [&b](size_t p) {
+        return uint32_t(b[p]) << 24 | uint32_t(b[p + 1]) << 16 | uint32_t(b[p + 2]) << 8 | b[p + 3];
+    };
+    size_t p = nFrom;
+    while (p + 8 <= nEnd) {
+        size_t nSize = be32(p);
+        size_t nHead = 8;
+        if (nSize == 1 && p + 16 <= nEnd) {
+            nSize = size_t(uint64_t(be32(p + 8)) << 32 | be32(p + 12));
+            nHead = 16;
+        }
+        if (nSize < nHead || nSize > nEnd - p)
+            return;
+        const std::string type(reinterpret_cast<const char*>(&b[p + 4]), 4);
+        if (type == "moov" || type == "trak" || type == "mdia") {
+            MaskPackingTimes(b, p + nHead, p + nSize);
+        } else if ((type == "mvhd" || type == "tkhd" || type == "mdhd") && nSize >= nHead + 20) {
+            const size_t nTime = b[p + nHead] == 1 ? 8 : 4;
+            std::fill_n(b.begin() + long(p + nHead + 4), 2 * nTime, 0);
+        }
+        p += nSize;
+    }
 }
 
 } // namespace
@@ -131,4 +163,22 @@ TEST(OutputRoom, StreamPackersWriteInTheCallersRoom)
         EXPECT_TRUE(shortRoom.bytes == own.bytes);
         EXPECT_EQ(shortRoom.nInPlace, 0);
     }
+}
+
+// The MP4 packer's pictures (the large one too) go into the room and out in
+// place; sound, boxes and the patches at the finish come from its own block.
+TEST(OutputRoom, Mp4PicturesWriteInTheCallersRoom)
+{
+    // The movie box holds the time of the packing: left out of the compare.
+    RoomPacked own = PackWithRoom(PACKAGE_TYPE_MP4, kNoRoom);
+    RoomPacked inRoom = PackWithRoom(PACKAGE_TYPE_MP4, kRoom);
+    RoomPacked shortRoom = PackWithRoom(PACKAGE_TYPE_MP4, kShortRoom);
+    for (RoomPacked* p : {&own, &inRoom, &shortRoom})
+        MaskPackingTimes(p->bytes, 0, p->bytes.size());
+    ASSERT_GT(own.bytes.size(), 3u * 1024 * 1024);
+    EXPECT_EQ(own.nInPlace, 0);
+    EXPECT_TRUE(inRoom.bytes == own.bytes);
+    EXPECT_EQ(inRoom.nInPlace, 60); // every picture
+    EXPECT_TRUE(shortRoom.bytes == own.bytes);
+    EXPECT_EQ(shortRoom.nInPlace, 0);
 }
