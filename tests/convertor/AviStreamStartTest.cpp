@@ -48,17 +48,17 @@ struct StartCase {
 };
 
 const std::vector<std::string> kMpeg4 = {"-c:v", "mpeg4", "-bf", "0"};
+// H.264 with a B pyramid.
+const std::vector<std::string> kBPyramid = {"-c:v", "libx264", "-preset",      "veryfast",
+                                            "-bf",  "2",       "-x264-params", "b-pyramid=normal"};
 
 const StartCase kCases[] = {
-    {"mpeg4_half_second", {"-c:v", "mpeg4", "-bf", "0"}, false, 4000},
+    {"mpeg4_half_second", kMpeg4, false, 4000},
     // Two B pictures at 25 a second: the first picture is shown 80 ms after
     // its chunk, and the sound starts there.
-    {"h264_bframes_reorder_delay",
-     {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params", "b-pyramid=normal"},
-     true,
-     640},
+    {"h264_bframes_reorder_delay", kBPyramid, true, 640},
     // No start stated: the sound from the first chunk, as before.
-    {"mpeg4_no_start", {"-c:v", "mpeg4", "-bf", "0"}, false, 0},
+    {"mpeg4_no_start", kMpeg4, false, 0},
     // The sound in chunks of half a second, the first of them before the
     // first picture's: silence in front holds its start as well. And the
     // same stream with the picture first, and either without a start.
@@ -72,33 +72,12 @@ const StartCase kCases[] = {
     {"video_start_90khz_units", kMpeg4, false, 0, 1, 90000, 90000, 0, false, true},
     // The same with H.264 and a B pyramid at 12.5 pictures a second in
     // chunks of 1/25 s: every picture on every other chunk, at its time.
-    {"h264_bpyramid_12_5_video_start_90khz_units",
-     {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params", "b-pyramid=normal"},
-     true,
-     0,
-     1,
-     90000,
-     90000,
-     0,
-     false,
-     true,
-     "12.5",
-     true},
+    {"h264_bpyramid_12_5_video_start_90khz_units", kBPyramid, true, 0, 1, 90000, 90000, 0, false,
+     true, "12.5", true},
     // The same B pyramid at 25 a second in chunks of 1/50 s: the main header
     // states 20 ms a chunk, where the pictures went at half their rate.
-    {"h264_bpyramid_25_in_chunks_of_20ms_video_start_90khz_units",
-     {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params", "b-pyramid=normal"},
-     true,
-     0,
-     1,
-     90000,
-     90000,
-     0,
-     false,
-     true,
-     "25",
-     true,
-     "1/50"},
+    {"h264_bpyramid_25_in_chunks_of_20ms_video_start_90khz_units", kBPyramid, true, 0, 1, 90000,
+     90000, 0, false, true, "25", true, "1/50"},
     {"video_start_one_second", kMpeg4, false, 0, 1, 25, 25, 0, false},
     // The pictures start ten seconds after the sound, which has ended by then.
     {"video_start_ten_seconds", kMpeg4, false, 0, 1, 25, 250, 0, false, true},
