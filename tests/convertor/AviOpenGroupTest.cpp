@@ -59,8 +59,9 @@ const GroupCase kGroupCases[] = {
     {"gst_x265_b3_pyramid_open", {}, "x265enc option-string=bframes=3:b-pyramid=1:keyint=25"},
     {"gst_x265_b2_closed", {}, "x265enc option-string=bframes=2:keyint=25:open-gop=0"},
     {"gst_x265_no_b", {}, "x265enc option-string=bframes=0:keyint=25"},
-    // ffmpeg's Matroska of x265, open groups and closed.
-    {"ff_x265_mkv_open",
+    // ffmpeg's Matroska of x265 (as ffmpeg drives it, its key pictures
+    // come without leading pictures), and closed groups.
+    {"ff_x265_mkv",
      {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
       "log-level=none:bframes=2:keyint=25", "-c:a", "aac", "-f", "matroska"}},
     {"ff_x265_mkv_closed",
