@@ -35,6 +35,7 @@ set(KAVRO_MEDIA_SUITES
   AviStreamStart
   AviReorderLead
   AviLongSoundFrames
+  AviOpenGroups
   AviRateChange
   AviLateRateChange
   AviHoleAfterFirstPicture

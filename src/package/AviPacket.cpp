@@ -742,18 +742,18 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     if (nResult != PACKAGE_OK)
         return nResult;
     m_nNextSlot += nEmpty;
-    // An MPEG-2 I picture that opens its group with B pictures shown before
-    // it lies in a chunk before its place in display order. A reader that
-    // times key frames by their chunks would show it, and the pictures
-    // after, that many pictures early, so it is not marked a key frame;
-    // closed groups still are.
+    // An I picture that opens its group with pictures shown before it (an
+    // open group: MPEG-2, H.264 recovery points, H.265 CRA) lies in a chunk
+    // before its place in display order. A reader that times key frames by
+    // their chunks would show it, and the pictures after, that many pictures
+    // early, so it is not marked a key frame; closed groups still are.
     PackageFrame frame = held.frame;
     // The file's own end of sequence follows the last picture (see
     // EndSequence); one in a picture's chunk would end it twice.
     if (m_bEndSequence && frame.nDataLen >= 4 &&
         memcmp(frame.pData + frame.nDataLen - 4, kSequenceEnd, 4) == 0)
         frame.nDataLen -= 4;
-    if (m_bAnyPicture && m_nPictureDelay > 0 && frame.nEncodeType == 9 && IsAviKeyFrame(&frame) &&
+    if (m_bAnyPicture && m_nPictureDelay > 0 && IsAviKeyFrame(&frame) &&
         pDecodedNext && pDecodedNext->nPts < held.nPts)
         frame.nFrameSubType = 1;
     nResult = WriteFrame(&frame);

@@ -208,17 +208,13 @@ inline std::vector<ShapeRow> ShapeRows()
         // length tell its extent, as after an IDR picture. Its opposites: a
         // loss inside a group (frame_num and the count tell it), and bytes
         // inserted before the I picture (nothing lost), and the data as
-        // written. (GStreamer shows an AVI's picture stored after an open
-        // group's I picture and shown before it a picture early, whatever
-        // the recovery: left undone.)
+        // written.
         {"x264_open_gop_lost_to_key", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostToKey,
          true, "avi"},
-        {"x264_open_gop_intact", "walk_x264_opengop_aac.mp4", openGop, Shape::kIntact, true,
-         "gst:avi"},
-        {"x264_open_gop_lost_run", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostRun, true,
-         "gst:avi"},
+        {"x264_open_gop_intact", "walk_x264_opengop_aac.mp4", openGop, Shape::kIntact, true},
+        {"x264_open_gop_lost_run", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostRun, true},
         {"x264_open_gop_noise_at_key", "walk_x264_opengop_aac.mp4", openGop, Shape::kNoiseAtKey,
-         true, "gst:avi"},
+         true},
         // Data that opens inside a group: the first key picture at its own
         // time against the sound, with B pictures and without.
         {"x264_opens_in_group", "walk_x264_aac.mp4", sets, Shape::kOpensInGroup, true},

@@ -863,3 +863,47 @@ TEST(AviPacketTest, Mpeg2PicturesForDecodersThatHoldOne)
         EXPECT_EQ(keys, c.keys);
     }
 }
+
+// H.264 pictures: an I picture (no IDR) whose leading B pictures are stored
+// after it (an open group) is no key frame, as GStreamer times a key frame
+// by its chunk; IDR pictures of closed groups, and groups without B
+// pictures, are.
+TEST(AviPacketTest, H264OpenGroupsAreNoKeyFrames)
+{
+    struct Case {
+        const char* name;
+        const char* types; // decode order; 'I' an IDR of a closed group, 'R' an I picture
+        std::vector<int> shown;
+        const char* keys; // idx1 key flags of the pictures' chunks
+    };
+    const Case cases[] = {
+        {"open groups", "IPBBRBBPBBRBB", {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11}, "K............"},
+        {"closed groups", "IPBBPBIPBBPBI", {0, 3, 1, 2, 5, 4, 6, 9, 7, 8, 11, 10, 12}, "K.....K.....K"},
+        {"open groups without B pictures", "IPPPPPRPPPPPR", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         "K.....K.....K"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool bReorders = c.shown != std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        Avi avi;
+        for (size_t i = 0; i < c.shown.size(); ++i) {
+            const char t = c.types[i];
+            const uint8_t nal = t == 'I' ? 0x65 : t == 'R' ? 0x25 : 0x21;
+            const std::vector<uint8_t> data = {0, 0, 0, 1, nal, uint8_t(i)};
+            PackageFrame v = VideoFrame(data, t == 'I' || t == 'R' ? 0 : t == 'P' ? 1 : 2, 0);
+            v.nFrameRate = 25;
+            v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            v.nDts = 900000 + int64_t(i) * 3600;
+            v.nPts = 900000 + (c.shown[i] + (bReorders ? 1 : 0)) * 3600;
+            ASSERT_EQ(avi.Put(v), 0) << i;
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        const std::vector<uint8_t>& b = avi.sink.bytes;
+        const size_t nMoviEnd = 4124 + Le32(b, 4120);
+        std::string keys;
+        for (size_t e = nMoviEnd + 8; e + 16 <= b.size(); e += 16)
+            if (FourCC(b, e) == "00dc")
+                keys += (Le32(b, e + 4) & 0x10) ? 'K' : '.';
+        EXPECT_EQ(keys, c.keys);
+    }
+}
