@@ -114,6 +114,9 @@ int ParserGetOneFrame(int hParser, KAVRO_PARSER_NS FrameInfo* pFrame);
 int ParserSetDrain(int hParser, void (*pfnDrain)(void* pUser), void* pUser);
 // *pnType := the detected (or preset) StreamType, 0 while unknown.
 int ParserGetStreamType(int hParser, int* pnType);
+// *pbVideo := 1 when the source's own tables name a video stream (a TS
+// PMT), whether or not a picture came yet; 0 otherwise or unknown.
+int ParserGetDeclaredVideo(int hParser, int* pbVideo);
 // Keeps a copy of the key; it is handed to the parser before every parse pass.
 // 0; 6 for a null key with a length, a negative length, or an AES key (type
 // 1) of a length the cipher refuses: the key held before stays then.

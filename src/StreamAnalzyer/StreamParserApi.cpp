@@ -216,6 +216,20 @@ int ParserGetStreamType(int hParser, int* pnType)
     return PARSER_OK;
 }
 
+int ParserGetDeclaredVideo(int hParser, int* pbVideo)
+{
+    if (pbVideo == nullptr)
+        return PARSER_ERR_PARAM;
+    *pbVideo = 0;
+    CStreamLock stream(hParser);
+    if (!stream)
+        return PARSER_ERR_INVALID_HANDLE;
+    int64_t nValue = 0;
+    if (stream->GetParam(Kavro::Infra::flex_string("declared_video"), &nValue))
+        *pbVideo = nValue != 0 ? 1 : 0;
+    return PARSER_OK;
+}
+
 int ParserSetKey(int hParser, int nKeyType, const uint8_t* pKey, int nKeyLen)
 {
     CStreamLock stream(hParser);

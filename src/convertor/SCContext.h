@@ -64,6 +64,8 @@ public:
     // otherwise the first frame with a wall clock dates the recording.
     bool m_bSourceInfoNoted = false;
     bool m_bFrameDateTaken = false;
+    // The source's tables were asked, at its first frame, whether they name a video.
+    bool m_bDeclaredVideoAsked = false;
     // The encode type of the source's first audio frame.
     int m_nSourceAudioCodec = 0;
     // Detection found a format that stream mode cannot convert.

@@ -10,6 +10,7 @@ const SCParserApi kRealParser = {
     &ParserCreateStream, &ParserCreateStreamByType, &ParserDestroy,  &ParserInputData,
     &ParserGetOneFrame,  &ParserFlushStream,        &ParserSetKey,   &ParserSetRtpParam,
     &ParserGetRtpParam,  &ParserGetStreamType,      &ParserSetDrain,
+    &ParserGetDeclaredVideo,
 };
 std::atomic<const SCParserApi*> g_pApi{&kRealParser};
 } // namespace

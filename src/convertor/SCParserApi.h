@@ -28,6 +28,9 @@ struct SCParserApi {
     // grow large (ParserSetDrain). May be null: frames then wait for the end
     // of the pass.
     int (*pfnSetDrain)(int hParser, void (*pfnDrain)(void* pUser), void* pUser);
+    // *pbVideo := 1 when the source's tables name a video (ParserGetDeclaredVideo).
+    // May be null: no video counts as declared.
+    int (*pfnGetDeclaredVideo)(int hParser, int* pbVideo);
 };
 
 // The table in use: the real parser unless a test replaced it.

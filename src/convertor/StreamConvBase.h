@@ -127,6 +127,9 @@ public:
         (void)nVideoEncodeType;
         (void)nAudioEncodeType;
     }
+    // The source's tables name a video whose pictures may not have come yet
+    // (a stream source's PMT). Before the first frame.
+    virtual void SetSourceDeclaresVideo() {}
     const StreamParser::SourceInfo& GetSourceInfo() const { return m_sourceInfo; }
     // Whether the format keeps the pictures' turn and mirror (an MP4 matrix).
     virtual bool KeepsRotation() const { return false; }

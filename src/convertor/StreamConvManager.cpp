@@ -732,6 +732,15 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
     FrameInfo frame;
     memset(&frame, 0, sizeof(frame));
     while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
+        // Pictures the source's tables promise may come long after its
+        // sound: the converter is told before its first frame.
+        if (!pContext->m_bDeclaredVideoAsked) {
+            pContext->m_bDeclaredVideoAsked = true;
+            int bVideo = 0;
+            if (pContext->m_pConverter && SCParser().pfnGetDeclaredVideo &&
+                SCParser().pfnGetDeclaredVideo(pContext->m_hParser, &bVideo) == 0 && bVideo)
+                pContext->m_pConverter->SetSourceDeclaresVideo();
+        }
         bool bDropRest = false;
         const int nResult = TakeFrame(pContext, nHandle, &frame, &bDropRest);
         if (nResult == SC_OK)

@@ -73,7 +73,9 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         info.nVideoEncodeType = m_nSourceVideo;
         info.bHasAudio = m_nSourceAudio != 0;
         info.nAudioEncodeType = m_nSourceAudio;
-        const bool bInfo = m_bHasTimeStampBase || info.bHasVideo || info.bHasAudio;
+        info.bVideoDeclared = m_bDeclaredVideo ? 1 : 0;
+        const bool bInfo =
+            m_bHasTimeStampBase || info.bHasVideo || info.bHasAudio || m_bDeclaredVideo;
         if (PackageOpen(m_hPacker, bInfo ? &info : nullptr) != 0)
             return SC_CONVERT_FAILED;
         m_bOpened = true;
@@ -134,6 +136,12 @@ void CTSStreamConv::SetSourceStreams(int nVideoEncodeType, int nAudioEncodeType)
     if ((nVideoEncodeType != 0 && m_nSourceVideo == 0) ||
         (nAudioEncodeType != 0 && m_nSourceAudio == 0))
         m_nSourceVideo = m_nSourceAudio = 0;
+}
+
+void CTSStreamConv::SetSourceDeclaresVideo()
+{
+    if (!m_bOpened)
+        m_bDeclaredVideo = true;
 }
 
 bool CTSStreamConv::CarriesStreamChange(const FrameInfo& before, const FrameInfo& after)

@@ -195,7 +195,10 @@ typedef struct PackageStreamInfo {
     /* TS: 1 when nTimeStampBase is not given: the streams are named only and
      * the source's own times are kept. */
     uint8_t bNoTimeStampBase;
-    uint8_t abyReserved3[115];
+    /* TS: 1 when the source's tables name a video that may come well after
+     * the sound: the start waits for it up to the byte bound alone. */
+    uint8_t bVideoDeclared;
+    uint8_t abyReserved3[114];
 } PackageStreamInfo;
 
 /* Entry of the codec lists: codec number, required sample rate, bits and

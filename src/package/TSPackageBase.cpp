@@ -176,6 +176,7 @@ void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo)
         return;
     m_bExpectVideo = pInfo->bHasVideo != 0;
     m_bExpectAudio = pInfo->bHasAudio != 0;
+    m_bVideoDeclared = pInfo->bVideoDeclared != 0;
     if (pInfo->bHasVideo) {
         m_nVideoStreamType = VideoStreamType(pInfo->nVideoEncodeType);
         m_nFrameRate = UsableFrameRate(pInfo->nVideoFrameRate);

@@ -59,6 +59,8 @@ public:
     bool HasAudio() const { return m_nAudioStreamType != 0; }
     bool StreamsAnnounced() const { return m_bStreamInfoGiven && (m_bExpectVideo || m_bExpectAudio); }
     bool ExpectsVideo() const { return m_bExpectVideo; }
+    // The source names a video that has not come yet.
+    bool AwaitsDeclaredVideo() const { return m_bVideoDeclared && !HasVideo(); }
     bool ExpectsAudio() const { return m_bExpectAudio; }
     int64_t Pcr() const { return m_nPcr; }
     // One frame's packets of the output held back while the streams are
@@ -155,6 +157,7 @@ protected:
     int32_t m_nAudioCount = 0;
     bool m_bKeyFrameSeen = false;
     bool m_bStreamInfoGiven = false;
+    bool m_bVideoDeclared = false;
     bool m_bExpectVideo = false;
     bool m_bExpectAudio = false;
     bool m_bTablesSettled = false;

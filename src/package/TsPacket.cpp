@@ -104,8 +104,10 @@ int CTsPacket::Deliver(const uint8_t* pOut, int64_t nWritten)
         } catch (const std::bad_alloc&) {
             return PACKAGE_ERR_MEMORY;
         }
+        // Sound recorded long before the pictures the source names waits
+        // for them, so the first tables name both.
         if (StreamsKnown() || m_held.size() >= size_t(kMaxHeldBytes) ||
-            m_pMux->Pcr() - m_nHeldFirstPcr >= kMaxHeldTicks)
+            (m_pMux->Pcr() - m_nHeldFirstPcr >= kMaxHeldTicks && !m_pMux->AwaitsDeclaredVideo()))
             return ReleaseHeld();
         return PACKAGE_OK;
     }

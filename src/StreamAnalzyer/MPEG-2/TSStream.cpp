@@ -642,6 +642,16 @@ int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
     return PARSER_OK;
 }
 
+bool CTSStream::GetParam(const Kavro::Infra::flex_string& name, int64_t* pValue)
+{
+    if (pValue == nullptr || name != "declared_video")
+        return false;
+    auto it = m_nSelectedProgram >= 0 ? m_mapProgram.find(static_cast<uint16_t>(m_nSelectedProgram))
+                                      : m_mapProgram.end();
+    *pValue = it != m_mapProgram.end() && it->second.nVideoCount > 0 ? 1 : 0;
+    return true;
+}
+
 void CTSStream::SelectProgram(bool bNow)
 {
     if (m_nSelectedProgram >= 0)

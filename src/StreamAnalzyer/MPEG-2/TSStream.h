@@ -94,6 +94,9 @@ public:
     // The packet loop; 0, or 6 for a null argument.
     int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
     int GetStreamType() override; // 12
+    // "declared_video": 1 when the chosen program's PMT names a video stream
+    // (its pictures may come long after its sound), else 0.
+    bool GetParam(const Kavro::Infra::flex_string& name, int64_t* pValue) override;
     // Ends the data with a sync byte so the last packet is taken, then every
     // channel delivers what it holds. The buffered bytes are dropped. 0, or 6
     // for a null argument.
