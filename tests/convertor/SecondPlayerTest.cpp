@@ -27,6 +27,9 @@ struct Source {
     const char* name; // file in the media folder
     std::vector<std::string> args;
     std::vector<std::string> notHeldBy = {}; // formats that cannot hold its video
+    // GStreamer starts the source's pictures with its sound (a lead of many
+    // seconds): the step between them is taken from the source's stamps.
+    bool bStepFromStamps = false;
 };
 
 std::vector<std::string> Av(const std::string& video, const std::string& audio,
@@ -73,6 +76,20 @@ const Source kSources[] = {
         {"-vf", "setpts=PTS+0.4/TB", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
          "20", "-c:a", "aac"},
         "mpegts")},
+};
+
+// Sound well ahead of the pictures in a TS whose first PMT names both: read
+// block by block, the sound waits for the pictures past the usual hold, so
+// the output's first PMT names both too. Tiny pictures and 8 kHz sound keep
+// it cheap. Into TS only: PS still names the pictures in a later map.
+const Source kLongLeadSources[] = {
+    {"second_h264_lead_8s.ts",
+     Av("testsrc2=size=64x48:rate=25:duration=2.4", "sine=frequency=440:sample_rate=8000:duration=10.4",
+        {"-vf", "setpts=PTS+8/TB", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
+         "25", "-c:a", "aac", "-ac", "1"},
+        "mpegts"),
+     {},
+     true},
 };
 
 // Sources whose pictures turn white as a tone starts (at kFlashAt). B frames
@@ -130,6 +147,15 @@ double AudioGrain(const KavroTest::GstPlayback& p)
     for (size_t i = 1; i < p.audio.size(); ++i)
         d = std::max(d, p.audio[i] - p.audio[i - 1]);
     return d;
+}
+
+// The first stamp of the first stream of a kind ("v" or "a"), in seconds.
+double FirstStamp(const std::string& path, const char* kind)
+{
+    const std::vector<std::string> lines = KavroTest::ffprobeLines(
+        path, {"-select_streams", std::string(kind) + ":0", "-read_intervals", "%+#1",
+               "-show_entries", "packet=pts_time"});
+    return lines.empty() ? NAN : atof(lines[0].c_str());
 }
 
 // The codec and rate of the first sound stream, as ffprobe names them.
@@ -292,7 +318,10 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
     // first sample and pads its last frame.
     EXPECT_GE(got.dAudioSeconds, in.dAudioSeconds + dLead - 2 * dGrain);
     EXPECT_LE(got.dAudioSeconds, in.dAudioSeconds + dLead + 2 * dGrain);
-    EXPECT_NEAR(in.audio[0] - in.video[0] - dLead, got.audio[0] - got.video[0], dGrain)
+    const double dStep = std::get<0>(GetParam()).bStepFromStamps
+                             ? FirstStamp(src, "a") - FirstStamp(src, "v")
+                             : in.audio[0] - in.video[0];
+    EXPECT_NEAR(dStep - dLead, got.audio[0] - got.video[0], dGrain)
         << "sound against the first picture";
 }
 
@@ -370,6 +399,10 @@ std::string RowName(const ::testing::TestParamInfo<SecondPlayer::ParamType>& inf
 INSTANTIATE_TEST_SUITE_P(Outputs, SecondPlayer,
                          ::testing::Combine(::testing::ValuesIn(kSources),
                                             ::testing::ValuesIn(ConvTest::kFormats)),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(LongLead, SecondPlayer,
+                         ::testing::Combine(::testing::ValuesIn(kLongLeadSources),
+                                            ::testing::Values(ConvTest::kFormats[0])),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Outputs, SecondPlayerStep,
                          ::testing::Combine(::testing::ValuesIn(kFlashSources),
