@@ -80,11 +80,7 @@ std::vector<std::string> Src(int nRate, int nAudioRate, const std::string& durat
             duration};
 }
 
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KavroTest::With;
 
 // Video frames carry ffprobe's pts and dts (modulo 2^33, where ffprobe may
 // give the wrapped value), audio frames its pts; counts agree.

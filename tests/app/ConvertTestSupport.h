@@ -43,12 +43,7 @@ inline std::vector<std::string> VideoArgs(const char* szQuality)
             "-qp",        szQuality,  "-pix_fmt", "yuv420p"};
 }
 
-inline std::vector<std::string> With(std::vector<std::string> args,
-                                     const std::vector<std::string>& more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+using KavroTest::With;
 
 // Two seconds of H.264 with AAC (TS, FLV) or MPEG audio (PS).
 inline std::string SourceTs()

@@ -11,6 +11,13 @@ namespace KavroTest {
 // Folder for generated media (the build folder's media/, made on demand).
 std::string mediaDir();
 
+// The argument list a followed by b: ffmpeg arguments built from parts.
+inline std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Returns the path of build/media/<name>, running
 // "ffmpeg -v error -y <args...> <tmp>" first when the file does not exist yet.
 // The file appears atomically, so parallel tests may ask for the same one.

@@ -46,11 +46,7 @@ const std::vector<std::string> kX264Open = {"-c:v", "libx264", "-preset",      "
 const std::vector<std::string> kX264Closed = {"-c:v", "libx264", "-preset", "veryfast",
                                               "-bf",  "2",       "-g",      "25"};
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KavroTest::With;
 
 const GroupCase kGroupCases[] = {
     // GStreamer's Matroska of x265 (open groups by default): blocks without
@@ -69,10 +65,10 @@ const GroupCase kGroupCases[] = {
       "log-level=none:bframes=2:keyint=25:open-gop=0", "-c:a", "aac", "-f", "matroska"}},
     // x264's open groups (recovery points) in every container ffmpeg writes
     // them to, with sound; closed groups and no B pictures.
-    {"ff_x264_mp4_open", Join(kX264Open, {"-c:a", "aac", "-f", "mp4"})},
-    {"ff_x264_mkv_open", Join(kX264Open, {"-c:a", "aac", "-f", "matroska"})},
-    {"ff_x264_ts_open", Join(kX264Open, {"-c:a", "aac", "-f", "mpegts"})},
-    {"ff_x264_mp4_closed", Join(kX264Closed, {"-c:a", "aac", "-f", "mp4"})},
+    {"ff_x264_mp4_open", With(kX264Open, {"-c:a", "aac", "-f", "mp4"})},
+    {"ff_x264_mkv_open", With(kX264Open, {"-c:a", "aac", "-f", "matroska"})},
+    {"ff_x264_ts_open", With(kX264Open, {"-c:a", "aac", "-f", "mpegts"})},
+    {"ff_x264_mp4_closed", With(kX264Closed, {"-c:a", "aac", "-f", "mp4"})},
     {"ff_x264_mp4_open_no_b",
      {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-x264-params",
       "open-gop=1", "-c:a", "aac", "-f", "mp4"}},
@@ -98,11 +94,11 @@ std::string MakeSource(const GroupCase& c)
     const std::string name = std::string("open_group_") + c.name + Extension(c);
     if (!c.gstEncoder)
         return KavroTest::makeMedia(
-            name, Join(Join(Join(kPictures, kSound), {"-pix_fmt", "yuv420p"}), c.ffmpegTail));
+            name, With(With(With(kPictures, kSound), {"-pix_fmt", "yuv420p"}), c.ffmpegTail));
     const std::string y4m = KavroTest::makeMedia(
-        "open_group_pictures.y4m", Join(kPictures, {"-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe"}));
+        "open_group_pictures.y4m", With(kPictures, {"-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe"}));
     const std::string wav =
-        KavroTest::makeMedia("open_group_sound.wav", Join(kSound, {"-f", "wav"}));
+        KavroTest::makeMedia("open_group_sound.wav", With(kSound, {"-f", "wav"}));
     if (y4m.empty() || wav.empty())
         return "";
     const std::string out = KavroTest::mediaDir() + "/" + name;
@@ -115,9 +111,9 @@ std::string MakeSource(const GroupCase& c)
     std::istringstream encoder(c.gstEncoder);
     for (std::string word; encoder >> word;)
         argv.push_back(word);
-    argv = Join(argv, {"!", "h265parse", "!", "queue", "!", "matroskamux", "name=m", "!",
+    argv = With(argv, {"!", "h265parse", "!", "queue", "!", "matroskamux", "name=m", "!",
                        "filesink", "location=" + out + ".tmp"});
-    argv = Join(argv, {"filesrc", "location=" + wav, "!", "wavparse", "!", "audioconvert", "!",
+    argv = With(argv, {"filesrc", "location=" + wav, "!", "wavparse", "!", "audioconvert", "!",
                        "avenc_aac", "!", "aacparse", "!", "queue", "!", "m."});
     if (KavroTest::runProcess(argv).exitCode != 0 || rename((out + ".tmp").c_str(), out.c_str()))
         return "";

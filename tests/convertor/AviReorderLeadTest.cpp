@@ -15,6 +15,7 @@
 #include "WholeFileRun.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
+#include "common/TestMedia.h"
 
 namespace {
 
@@ -31,22 +32,19 @@ const std::vector<std::string> kLeadH264B = {"-c:v", "libx264", "-preset", "very
 const std::vector<std::string> kLeadH264 = {"-c:v", "libx264", "-preset", "veryfast",
                                         "-bf",  "0",       "-g",      "25"};
 
-std::vector<std::string> WithArgs(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KavroTest::With;
 
 const LeadCase kLeadCases[] = {
     // An AVI with B pictures whose sound starts with the first chunk: into
     // AVI again it keeps that layout (no chunks in front of the pictures).
-    {"avi_h264b_alaw", "avi", "avi", WithArgs(kLeadH264B, {"-c:a", "pcm_alaw", "-ac", "1"}), 8000},
-    {"avi_h264_alaw", "avi", "avi", WithArgs(kLeadH264, {"-c:a", "pcm_alaw", "-ac", "1"}), 8000},
+    {"avi_h264b_alaw", "avi", "avi", With(kLeadH264B, {"-c:a", "pcm_alaw", "-ac", "1"}), 8000},
+    {"avi_h264_alaw", "avi", "avi", With(kLeadH264, {"-c:a", "pcm_alaw", "-ac", "1"}), 8000},
     // MP3 ahead of the first picture shown by less than the reorder delay,
     // coded anew into AAC: its priming starts within the delay.
-    {"ts_h264b_mp3", "mpegts", "ts", WithArgs(kLeadH264B, {"-c:a", "libmp3lame", "-b:a", "128k"}), 48000},
-    {"ts_h264b_mp2", "mpegts", "ts", WithArgs(kLeadH264B, {"-c:a", "mp2", "-b:a", "128k"}), 48000},
-    {"ts_h264b_aac", "mpegts", "ts", WithArgs(kLeadH264B, {"-c:a", "aac"}), 48000},
+    {"ts_h264b_mp3", "mpegts", "ts", With(kLeadH264B, {"-c:a", "libmp3lame", "-b:a", "128k"}),
+     48000},
+    {"ts_h264b_mp2", "mpegts", "ts", With(kLeadH264B, {"-c:a", "mp2", "-b:a", "128k"}), 48000},
+    {"ts_h264b_aac", "mpegts", "ts", With(kLeadH264B, {"-c:a", "aac"}), 48000},
 };
 
 // 3 s at 25 a second, white from 1 s with a 1 kHz tone from 1 s.
@@ -64,8 +62,8 @@ std::string LeadSource(const LeadCase& c)
         "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):d=3:s=" + rate,
         "-pix_fmt",
         "yuv420p"};
-    args = WithArgs(args, c.codecs);
-    args = WithArgs(args, {"-f", c.container});
+    args = With(args, c.codecs);
+    args = With(args, {"-f", c.container});
     return KavroTest::makeMedia(std::string("reorder_lead_") + c.name + "." + c.ext, args);
 }
 
@@ -139,18 +137,17 @@ const std::vector<std::string> kLeadH265B = {
     "-g",   "25",      "-x265-params", "bframes=3:log-level=error"};
 
 const LeadCase kLongFrameCases[] = {
-    {"mp4_h264b_aac8k", "mp4", "mp4", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
-    {"mkv_h264b_aac8k", "matroska", "mkv", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
+    {"mp4_h264b_aac8k", "mp4", "mp4", With(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
+    {"mkv_h264b_aac8k", "matroska", "mkv", With(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 8000},
     // 64 ms frames: the priming within the pictures' reorder delay took no
     // chunk in front, and sounded 64 ms late where the chunks place it.
-    {"mkv_h264b_aac16k", "matroska", "mkv", WithArgs(kLeadH264B, {"-c:a", "aac", "-ac", "1"}),
-     16000},
-    {"flv_h264b3_aac8k", "flv", "flv", WithArgs(kLeadH264B3, {"-c:a", "aac", "-ac", "1"}), 8000},
-    {"mp4_h265b_aac8k", "mp4", "mp4", WithArgs(kLeadH265B, {"-c:a", "aac", "-ac", "1"}), 8000},
+    {"mkv_h264b_aac16k", "matroska", "mkv", With(kLeadH264B, {"-c:a", "aac", "-ac", "1"}), 16000},
+    {"flv_h264b3_aac8k", "flv", "flv", With(kLeadH264B3, {"-c:a", "aac", "-ac", "1"}), 8000},
+    {"mp4_h265b_aac8k", "mp4", "mp4", With(kLeadH265B, {"-c:a", "aac", "-ac", "1"}), 8000},
     // MP3 coded anew into AAC at 8 kHz.
-    {"mkv_h264b_mp3_8k", "matroska", "mkv",
-     WithArgs(kLeadH264B, {"-c:a", "libmp3lame", "-ac", "1"}), 8000},
-    {"mp4_h264_aac8k", "mp4", "mp4", WithArgs(kLeadH264, {"-c:a", "aac", "-ac", "1"}), 8000},
+    {"mkv_h264b_mp3_8k", "matroska", "mkv", With(kLeadH264B, {"-c:a", "libmp3lame", "-ac", "1"}),
+     8000},
+    {"mp4_h264_aac8k", "mp4", "mp4", With(kLeadH264, {"-c:a", "aac", "-ac", "1"}), 8000},
 };
 
 // The tone's time less the flash's in each player (s); a large value where
@@ -191,10 +188,9 @@ TEST_P(AviLongSoundFrames, ToneWithFlashInBothPlayersNoFurtherThanTheRemux)
     const bool bH265 = std::find(c.codecs.begin(), c.codecs.end(), "libx265") != c.codecs.end();
     std::vector<std::string> remuxArgs = {"-i", src, "-c", "copy"};
     if (std::string(c.ext) != "ts")
-        remuxArgs =
-            WithArgs(remuxArgs, {"-bsf:v", bH265 ? "hevc_mp4toannexb" : "h264_mp4toannexb"});
+        remuxArgs = With(remuxArgs, {"-bsf:v", bH265 ? "hevc_mp4toannexb" : "h264_mp4toannexb"});
     const std::string remux = KavroTest::makeMedia(
-        std::string("long_frames_") + c.name + "_remux.avi", WithArgs(remuxArgs, {"-f", "avi"}));
+        std::string("long_frames_") + c.name + "_remux.avi", With(remuxArgs, {"-f", "avi"}));
     ASSERT_FALSE(remux.empty());
     KavroTest::TempDir dir("avilongframes");
     const std::string out = dir.file("out.avi");

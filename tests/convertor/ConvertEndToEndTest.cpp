@@ -17,6 +17,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "common/TempDir.h"
+#include "common/TestMedia.h"
 #include "common/TestProcess.h"
 #include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
@@ -33,11 +34,7 @@ const std::vector<std::string> kVideo = {
     "-profile:v", "baseline", "-g",   "25",
     "-pix_fmt",   "yuv420p"};
 
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+using KavroTest::With;
 
 std::string SourceTs()
 {

@@ -12,6 +12,7 @@
 
 #include "ConvertRun.h"
 #include "common/TempDir.h"
+#include "common/TestMedia.h"
 
 using namespace ConvTest;
 
@@ -37,11 +38,7 @@ const std::vector<std::string> kH265 = {"-c:v",         "libx265",
                                         "-preset",      "veryfast",
                                         "-x265-params", "bframes=4:keyint=25:log-level=error"};
 
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+using KavroTest::With;
 
 const Format kTs = {"ts", SC_TYPE_TS, true};
 const Format kMp4 = {"mp4", SC_TYPE_MP4, false};
