@@ -145,13 +145,11 @@ public:
     // clear, type 1 to 12) and one of them is a slice.
     static bool IsAnnexBH264(const uint8_t* pData, int nLength);
     // Length of a start-code H.264 or H.265 picture without the zero bytes
-    // behind its last NAL unit (a NAL unit never ends with one): writers
-    // that cut the stream at the first PES or chunk boundary (the zero
-    // byte of the next picture's four-byte start code, left at the end of
-    // the PES before by some muxers) would otherwise end this picture on
-    // the next one's first byte, and players that cut pictures by start
-    // codes give the next picture this one's time. nLength for other data
-    // (not a start code first, or nothing but zeros).
+    // behind its last NAL unit (no NAL unit ends with one). Some muxers leave
+    // the next picture's zero_byte at the end of this picture's PES; written
+    // so, the next picture begins in this one's PES or chunk, and players
+    // that cut pictures at four-byte start codes give it this one's time.
+    // nLength for other data (no start code first, or zeros only).
     static int PictureBytesEnd(const uint8_t* pData, int nLength);
     // Copies the frame's sample rate, bits per sample and channel count.
     static void FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame);
