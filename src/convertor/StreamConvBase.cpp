@@ -913,6 +913,8 @@ bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPa
         }
     }
     pPackage->nEncodeType = frame.nEncodeType;
+    if (frame.nFrameType == PACKAGE_FRAME_VIDEO && NeedsParamSets(frame.nEncodeType))
+        pPackage->nDataLen = uint32_t(PictureBytesEnd(pPackage->pData, int(pPackage->nDataLen)));
     // Both clocks as the reader found them; audio has one.
     if (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) {
         pPackage->nTimeFlags = PACKAGE_TIME_PTS;
@@ -960,6 +962,19 @@ bool CStreamConvBase::IsAnnexBH264(const uint8_t* pData, int nLength)
         i = j + 3;
     }
     return bSlice;
+}
+
+int CStreamConvBase::PictureBytesEnd(const uint8_t* pData, int nLength)
+{
+    // Length-prefixed pictures end on their last unit's own bytes: only
+    // start-code data is trimmed.
+    if (!pData || nLength < 4 || pData[0] != 0 || pData[1] != 0 ||
+        !(pData[2] == 1 || (pData[2] == 0 && pData[3] == 1)))
+        return nLength;
+    int nEnd = nLength;
+    while (nEnd > 0 && pData[nEnd - 1] == 0)
+        --nEnd;
+    return nEnd > 0 ? nEnd : nLength;
 }
 
 void CStreamConvBase::FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame)

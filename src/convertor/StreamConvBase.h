@@ -136,12 +136,21 @@ public:
 
     // Clears the record and fills what every converter copies: payload,
     // frame type, video subtype (0, 18, 20 to I; 1, 19 to P), encode type.
-    // False for frames that are not video or audio.
+    // An H.264 or H.265 picture in start-code form loses the zero bytes
+    // behind its last NAL unit (see PictureBytesEnd). False for frames that
+    // are not video or audio.
     static bool FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage);
     // True when the payload is a plain H.264 elementary stream: it starts
     // with a start code, every NAL unit has a valid header (forbidden bit
     // clear, type 1 to 12) and one of them is a slice.
     static bool IsAnnexBH264(const uint8_t* pData, int nLength);
+    // Length of a start-code H.264 or H.265 picture without the zero bytes
+    // behind its last NAL unit (no NAL unit ends with one). Some muxers leave
+    // the next picture's zero_byte at the end of this picture's PES; written
+    // so, the next picture begins in this one's PES or chunk, and players
+    // that cut pictures at four-byte start codes give it this one's time.
+    // nLength for other data (no start code first, or zeros only).
+    static int PictureBytesEnd(const uint8_t* pData, int nLength);
     // Copies the frame's sample rate, bits per sample and channel count.
     static void FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame);
     // Calls pfnFrame for every whole ADTS frame (0xFF 0xF1, the 13-bit length,

@@ -172,6 +172,44 @@ TEST(StreamConvBaseTest, FillPackageFrameCopiesPayloadAndMapsVideoSubtypes)
     EXPECT_FALSE(CStreamConvBase::FillPackageFrame(data, &p));
 }
 
+// Zero bytes behind an H.264 or H.265 picture's last NAL unit (the next
+// picture's zero byte, left in this picture's PES by some muxers, or
+// trailing zeros) do not reach the writers; other data keeps every byte.
+TEST(StreamConvBaseTest, PictureEndsOnItsLastNalUnit)
+{
+    using namespace Kavro::StreamParser;
+    const struct {
+        const char* pszName;
+        int nFrameType;
+        int nEncodeType;
+        std::vector<uint8_t> body;
+        uint32_t nLen;
+    } cases[] = {
+        {"H.264, the next picture's zero byte", 1, ENCODE_VIDEO_H264,
+         {0, 0, 0, 1, 0x65, 0x88, 0x80, 0}, 7},
+        {"H.264, trailing zeros behind a 3-byte code's unit", 1, ENCODE_VIDEO_H264,
+         {0, 0, 1, 0x41, 0x9A, 0x20, 0, 0, 0}, 6},
+        {"H.264 as AVI names it", 1, ENCODE_VIDEO_H264_ALT, {0, 0, 1, 0x41, 0x9A, 0}, 5},
+        {"H.265", 1, ENCODE_VIDEO_H265, {0, 0, 0, 1, 0x02, 0x01, 0xD0, 0x80, 0}, 8},
+        {"H.264 ending on its unit", 1, ENCODE_VIDEO_H264, {0, 0, 1, 0x41, 0x9A, 0x20}, 6},
+        // A length field first: the zeros may be the unit's own bytes.
+        {"H.264 with a length field", 1, ENCODE_VIDEO_H264, {0, 0, 0, 3, 0x41, 0x9A, 0}, 7},
+        {"zeros alone", 1, ENCODE_VIDEO_H264, {0, 0, 0, 0}, 4},
+        {"MPEG-2 stuffing", 1, ENCODE_VIDEO_MPEG2, {0, 0, 1, 0x00, 0x01, 0xF8, 0, 0}, 8},
+        {"audio", 2, ENCODE_AUDIO_AAC, {0, 0, 1, 0x41, 0}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<uint8_t> body = c.body;
+        FrameInfo f = VideoFrame(body, 1, c.nEncodeType);
+        f.nFrameType = c.nFrameType;
+        PackageFrame p;
+        ASSERT_TRUE(CStreamConvBase::FillPackageFrame(f, &p));
+        EXPECT_EQ(p.pData, body.data());
+        EXPECT_EQ(c.nLen, p.nDataLen);
+    }
+}
+
 TEST(StreamConvBaseTest, SplitAdtsWalksWholeFramesOnly)
 {
     std::vector<uint8_t> a = Adts(20, 0x11), b = Adts(9, 0x22), c = Adts(30, 0x33);

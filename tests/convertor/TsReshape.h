@@ -301,6 +301,58 @@ inline std::vector<uint8_t> FirstPictureStampedOnly(const std::vector<uint8_t>& 
     return w.out;
 }
 
+// Each video NAL unit in a PES of its own as writers without access unit
+// delimiters give them: the delimiters go, every picture's first unit has a
+// four-byte start code, and each PES begins at a three-byte code, so the
+// zero byte of a picture's code ends the PES before it. The first PES of a
+// picture carries its stamps when nEvery is 0 (the first picture alone), 1
+// (every picture) or 2 (every other picture); the other PES none.
+inline std::vector<uint8_t> NalUnitPerPesZeroBehind(const std::vector<uint8_t>& ts, int nEvery,
+                                                    bool bHevc)
+{
+    const Stream s = Read(ts);
+    Writer w;
+    Unit held; // the last video PES, written once the next one is known
+    bool bHeld = false;
+    int nPicture = 0;
+    for (const Unit& u : s.units) {
+        if (u.bTable) {
+            w.Table(u);
+            continue;
+        }
+        if (u.nPid != s.nVideoPid) {
+            w.Pes(u);
+            continue;
+        }
+        const bool bStamped = nEvery == 0 ? nPicture == 0 : nPicture % nEvery == 0;
+        ++nPicture;
+        bool bFirst = true;
+        for (std::vector<uint8_t> nal : NalUnits(u.payload)) {
+            while (nal.size() > 3 && nal[0] == 0 && nal[1] == 0 && nal[2] == 0)
+                nal.erase(nal.begin());
+            if (nal.size() < 4)
+                continue;
+            const int nType = bHevc ? (nal[3] >> 1) & 0x3F : nal[3] & 0x1F;
+            if (nType == (bHevc ? 35 : 9))
+                continue;
+            if (bHeld) {
+                if (bFirst)
+                    held.payload.push_back(0);
+                w.Pes(held);
+            }
+            held = u;
+            held.payload = nal;
+            held.bPts = held.bDts = bFirst && bStamped && u.bPts;
+            held.bDts = held.bDts && u.bDts;
+            bHeld = true;
+            bFirst = false;
+        }
+    }
+    if (bHeld)
+        w.Pes(held);
+    return w.out;
+}
+
 // MPEG-2 video as some muxers write it: nPerPes pictures (PES) to a PES,
 // stamped with the first one's PTS (and its DTS with bDts); with nRateCode
 // above 0 every sequence header states that frame_rate_code instead. Tables

@@ -4,11 +4,15 @@
 // none), sound that starts half a second before the first picture, ahead
 // of the tables, pictures without stamps (MPEG-2 and H.264 with B pictures,
 // each start-code unit in a PES of its own) and H.264 at 30000/1001 whose
-// first picture alone is stamped. Each goes through the stream path into every format that
-// takes its codec and is read back by ffprobe and ffmpeg against the file
-// ffmpeg made.
+// first picture alone is stamped; H.264 and H.265 with a NAL unit a PES,
+// no delimiters and the zero byte of each picture's four-byte start code
+// ending the PES before it (stamped on the first, every or every other
+// picture). Each goes through the stream path into every format that takes
+// its codec and is read back by ffprobe and ffmpeg, and played by
+// GStreamer, against the file ffmpeg made.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "TsReshape.h"
+#include "common/GstCheck.h"
 #include "common/TempDir.h"
 
 using ConvTest::Format;
@@ -111,6 +116,26 @@ std::vector<uint8_t> NothingOnLaterPes(const std::vector<uint8_t>& ts)
     return TsReshape::NalUnitPerPes(ts, false);
 }
 
+std::vector<uint8_t> FirstStampedZeroBehind(const std::vector<uint8_t>& ts)
+{
+    return TsReshape::NalUnitPerPesZeroBehind(ts, 0, false);
+}
+
+std::vector<uint8_t> EveryOtherStampedZeroBehind(const std::vector<uint8_t>& ts)
+{
+    return TsReshape::NalUnitPerPesZeroBehind(ts, 2, false);
+}
+
+std::vector<uint8_t> StampedZeroBehind(const std::vector<uint8_t>& ts)
+{
+    return TsReshape::NalUnitPerPesZeroBehind(ts, 1, false);
+}
+
+std::vector<uint8_t> H265StampedZeroBehind(const std::vector<uint8_t>& ts)
+{
+    return TsReshape::NalUnitPerPesZeroBehind(ts, 1, true);
+}
+
 const Shape kShapes[] = {
     {"h264_nal_per_pes", &H264BFrames, &DecodeTimeOnLaterPes},
     {"h265_nal_per_pes", &H265BFrames, &NothingOnLaterPes},
@@ -118,6 +143,11 @@ const Shape kShapes[] = {
     {"mpeg2_unit_per_pes_unstamped", &Mpeg2BFramesAlone, &TsReshape::UnitPerPesUnstamped, false, 2},
     {"h264_nal_per_pes_unstamped", &H264BFramesAlone, &TsReshape::UnitPerPesUnstamped, false},
     {"h264_2997_first_picture_stamped", &H264At2997, &TsReshape::FirstPictureStampedOnly},
+    {"h264_2997_first_stamped_zero_behind", &H264At2997, &FirstStampedZeroBehind},
+    {"h264_2997_every_other_stamped_zero_behind", &H264At2997, &EveryOtherStampedZeroBehind},
+    {"h264_2997_stamped_zero_behind", &H264At2997, &StampedZeroBehind},
+    {"h264_nal_per_pes_zero_behind", &H264BFrames, &StampedZeroBehind},
+    {"h265_nal_per_pes_zero_behind", &H265BFrames, &H265StampedZeroBehind},
 };
 
 void PrintTo(const Shape& s, std::ostream* os)
@@ -133,6 +163,18 @@ int StepsBack(const std::vector<double>& times)
     for (size_t i = 1; i < times.size(); ++i)
         n += times[i] <= times[i - 1] ? 1 : 0;
     return n;
+}
+
+// The first picture GStreamer shows away from its time in the reference
+// playback (each against the first picture), -1 for none. ASF keeps
+// milliseconds: the slack holds that rounding, far below a picture step.
+int FirstPictureOffItsTime(const std::vector<double>& ref, const std::vector<double>& got)
+{
+    const double kSlack = 0.0015;
+    for (size_t i = 0; i < ref.size() && i < got.size(); ++i)
+        if (std::fabs((got[i] - got.front()) - (ref[i] - ref.front())) > kSlack)
+            return int(i);
+    return -1;
 }
 
 class TsWriterShapes : public ::testing::TestWithParam<Shape> {};
@@ -154,6 +196,10 @@ TEST_P(TsWriterShapes, PicturesAndSoundKeepTheSourceTimes)
     ASSERT_GT(nPictures, 20);
     ASSERT_EQ(static_cast<int>(refVideo.size()), nPictures);
     ASSERT_EQ(s.bSound, !refAudio.empty());
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const KavroTest::GstPlayback gstRef = KavroTest::gstPlayFixture(original, false);
+    ASSERT_TRUE(gstRef.bFinished) << gstRef.problems;
+    ASSERT_EQ(size_t(nPictures), gstRef.video.size());
 
     KavroTest::TempDir dir("tsshapes");
     int nWritten = 0;
@@ -176,6 +222,13 @@ TEST_P(TsWriterShapes, PicturesAndSoundKeepTheSourceTimes)
         for (size_t i = 0; i < video.size(); ++i)
             EXPECT_NEAR(refVideo[i] - refVideo.front(), video[i] - video.front(), 0.005)
                 << "picture " << i;
+        // GStreamer starts a picture at the zero byte of its four-byte start
+        // code and dates it by the PES or chunk that byte lies in.
+        const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        EXPECT_EQ(gstRef.video.size(), gst.video.size()) << "pictures GStreamer shows";
+        EXPECT_EQ(-1, FirstPictureOffItsTime(gstRef.video, gst.video))
+            << "the first picture GStreamer shows away from its time";
         if (!s.bSound) {
             EXPECT_TRUE(audio.empty());
             continue;
