@@ -202,7 +202,7 @@ inline std::vector<ShapeRow> ShapeRows()
         {"x264_idr_lost_to_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostToKey,
          false, "avi"},
         {"x264_scenecut_lost_to_key", "walk_x264_scenecut_aac.mp4", sceneCuts, Shape::kLostToKey,
-         true, "avi", 0.16},
+         true, "avi"},
         // Lost up to an open group's I picture: frame_num and the order
         // count wrapped inside the loss, so the bytes lost and the groups'
         // length tell its extent, as after an IDR picture. Its opposites: a
@@ -222,6 +222,7 @@ inline std::vector<ShapeRow> ShapeRows()
         // Bytes inserted before a key picture: nothing lost, no hole opens.
         {"x264_noise_at_key", "walk_x264_aac.mp4", sets, Shape::kNoiseAtKey, true},
         {"x265_idr_noise_at_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kNoiseAtKey, true},
+        {"x264_scenecut_noise_at_key", "walk_x264_scenecut_aac.mp4", sceneCuts, Shape::kNoiseAtKey, true},
         // Sound a byte or two a sample around damaged pictures: the damaged
         // bytes are no sound.
         {"alaw_lost_run", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kLostRun, true},
