@@ -193,8 +193,18 @@ void CheckRow(const ShapeRow& row)
         // shows to be sound.
         EXPECT_LE(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes);
         if (made.nSoundBesideLoss > 0) {
-            EXPECT_LT(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes)
-                << "the sound stored whole before the damaged bytes";
+            // All of it but a little: the shortest run the writer stores
+            // that ends where the interleave allows.
+            int64_t nBytes = 0;
+            double dSeconds = 0;
+            for (const ShapePacket& p : made.sound) {
+                nBytes += p.nSize;
+                dSeconds += p.dDuration;
+            }
+            const double dShort = 0.002 * double(nBytes) / std::max(dSeconds, 1e-3);
+            EXPECT_LE(double(made.nSoundBytes - w.nSoundBytes), dShort)
+                << "the sound stored whole before the damaged bytes, " << made.nSoundBesideLoss
+                << " bytes";
         }
         EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
         if (made.bOffsetsKnown) {
