@@ -95,13 +95,9 @@ struct ShapeRow {
     Shape shape;
     bool bReference; // the whole recording given: the sound's configuration known
     // Outputs whose picture times a player is not held to (by extension;
-    // "gst:EXT" for GStreamer alone), with the reason at the row.
+    // "gst:EXT" for GStreamer alone, "ff:EXT" for ffmpeg alone), with the
+    // reason at the row.
     const char* pszTimesUnjudged = "";
-    // s the pictures and sound after the loss may stand off their time:
-    // groups of lengths that vary leave only the bytes lost to tell how
-    // many pictures they held (closed up, they would stand the whole loss
-    // off).
-    double dLossGuess = 0;
 };
 
 inline const std::vector<std::string> kX264 = {"-c:v",  "libx264", "-preset", "veryfast",
@@ -188,27 +184,39 @@ inline std::vector<ShapeRow> ShapeRows()
         // Lost up to an H.265 IDR picture, whose order count starts again:
         // the pictures after it keep their time (the groups' length), as
         // after a CRA picture, whose count runs on.
-        // (An AVI holds no times: where a hole ends at a key picture the
-        // players read its empty chunks apart.)
+        // (An AVI holds one rate, a missing picture an empty chunk, which
+        // feeds no decoder: ffmpeg gives out the last pictures before such a
+        // hole, which it holds back for their order, only when the key
+        // picture's chunk comes, at the hole's end. No layout helps: an end
+        // of sequence in the hole gives one out and makes ffmpeg drop
+        // pictures after the next. GStreamer shows them at their times.
+        // After a CRA picture GStreamer shows its leading pictures, which
+        // lean on lost ones, where from the damaged recording it drops
+        // them: an AVI has no flag for them, and a key frame's would show
+        // the CRA picture early.)
         {"x265_idr_lost_to_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey, true,
-         "avi"},
+         "ff:avi"},
         {"x265_idr_lost_to_key_sound_unread", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kLostToKey,
-         false, "avi"},
-        {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true, "avi"},
+         false, "ff:avi"},
+        {"x265_cra_lost_to_key", "walk_x265_aac.mp4", kX265, Shape::kLostToKey, true, "gst:avi"},
         // The same up to an H.264 IDR picture (frame_num and order count
         // start again); groups of one length, then of lengths that vary
-        // (scene cuts), whose lost length the bytes alone tell.
-        {"x264_idr_lost_to_key", "walk_x264_aac.mp4", sets, Shape::kLostToKey, true, "avi"},
+        // (scene cuts), whose lost length the bytes tell to within a few
+        // pictures and the sound stored after the key picture exactly (its
+        // runs against the pictures follow a cycle the walk learnt before).
+        {"x264_idr_lost_to_key", "walk_x264_aac.mp4", sets, Shape::kLostToKey, true, "ff:avi"},
         {"x264_idr_lost_to_key_sound_unread", "walk_x264_aac.mp4", sets, Shape::kLostToKey,
-         false, "avi"},
+         false, "ff:avi"},
         {"x264_scenecut_lost_to_key", "walk_x264_scenecut_aac.mp4", sceneCuts, Shape::kLostToKey,
-         true, "avi", 0.16},
+         true, "ff:avi"},
         // Lost up to an open group's I picture: frame_num and the order
         // count wrapped inside the loss, so the bytes lost and the groups'
         // length tell its extent, as after an IDR picture. Its opposites: a
         // loss inside a group (frame_num and the count tell it), and bytes
         // inserted before the I picture (nothing lost), and the data as
-        // written.
+        // written. (Into AVI ffmpeg shows the pictures before the hole at
+        // its end, as above; GStreamer gives the damaged recording's own
+        // pictures after the hole one time, so it has nothing to judge by.)
         {"x264_open_gop_lost_to_key", "walk_x264_opengop_aac.mp4", openGop, Shape::kLostToKey,
          true, "avi"},
         {"x264_open_gop_intact", "walk_x264_opengop_aac.mp4", openGop, Shape::kIntact, true},
@@ -220,8 +228,12 @@ inline std::vector<ShapeRow> ShapeRows()
         {"x264_opens_in_group", "walk_x264_aac.mp4", sets, Shape::kOpensInGroup, true},
         {"x264_opens_in_group_no_b", "walk_x264_nob_aac.mp4", noB, Shape::kOpensInGroup, true},
         // Bytes inserted before a key picture: nothing lost, no hole opens.
+        // (Groups of lengths that vary: the sound after it runs on
+        // unbroken against the pictures.)
         {"x264_noise_at_key", "walk_x264_aac.mp4", sets, Shape::kNoiseAtKey, true},
         {"x265_idr_noise_at_key", "walk_x265_idr_aac.mp4", kX265Idr, Shape::kNoiseAtKey, true},
+        {"x264_scenecut_noise_at_key", "walk_x264_scenecut_aac.mp4", sceneCuts,
+         Shape::kNoiseAtKey, true},
         // Sound a byte or two a sample around damaged pictures: the damaged
         // bytes are no sound.
         {"alaw_lost_run", "walk_x264_alaw.mov", X264Pcm("pcm_alaw"), Shape::kLostRun, true},

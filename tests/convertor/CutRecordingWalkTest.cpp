@@ -210,12 +210,8 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         // without a time.)
         EXPECT_LE(ffWant.size() - (bAvi ? 2 : 0), times.size());
         int nOff = 0, nForeign = 0;
-        // (Where only the bytes lost tell the loss's length, the pictures
-        // after it stand off by what the row allows.)
-        const auto lossGuess = [&](double t) { return t >= made.dLostFrom ? row.dLossGuess : 0; };
         for (size_t i = 0; i < times.size() && i < ffWant.size(); ++i)
-            nOff += std::fabs(times[i] - (ffWant[i] - want.front())) >
-                    kPicture / 2 + lossGuess(ffWant[i] - want.front());
+            nOff += std::fabs(times[i] - (ffWant[i] - want.front())) > kPicture / 2;
         const auto thumbs = Thumbnails(out, dir.file("out.gray"));
         EXPECT_EQ(nFfWant, thumbs.size());
         // (Pictures near a damaged run decode without what they refer to.)
@@ -223,9 +219,11 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             nForeign += want[i] - want.front() < made.dLostFrom - 3 * kPicture &&
                         MeanDifference(thumbs[i], wholeThumbs[size_t(wantShown[i])]) > 1.0;
         const std::string unjudged = std::string(" ") + row.pszTimesUnjudged + " ";
-        const bool bFfJudged = unjudged.find(std::string(" ") + o.ext + " ") == std::string::npos;
-        const bool bGstJudged =
-            bFfJudged && unjudged.find(std::string(" gst:") + o.ext + " ") == std::string::npos;
+        const auto exempt = [&](const char* pszPlayer) {
+            return unjudged.find(std::string(" ") + pszPlayer + o.ext + " ") != std::string::npos;
+        };
+        const bool bFfJudged = !exempt("") && !exempt("ff:");
+        const bool bGstJudged = !exempt("") && !exempt("gst:");
         if (!bFfJudged)
             nOff = 0;
         EXPECT_EQ(0, nOff) << "pictures off their time; want " << ConvTest::TimesText(ffWant)
@@ -243,8 +241,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             const double dSlack =
                 0.01 + (bAvi ? kPicture : 0) + 2 * 1024.0 / std::max(1, a->nSampleRate);
             EXPECT_LE(made.dSoundLow - dSlack, dSound) << "s of sound";
-            // (The silence a guessed loss holds is as long as the guess.)
-            const double dLost = bAvi || bCodedAnew ? made.dSoundLost + row.dLossGuess : 0;
+            const double dLost = bAvi || bCodedAnew ? made.dSoundLost : 0;
             EXPECT_GE(made.dSoundHigh + dLost + dSlack, dSound) << "s of sound";
             EXPECT_GE(nWholeLoudest * kLouder, Loudest(ConvTest::DecodeMono(out, dir.file("out.pcm"))))
                 << "samples louder than the recording's tone";
@@ -281,7 +278,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
         int nGstOff = 0;
         for (size_t i = 0; i < gst.video.size() && i < gstWant.size(); ++i) {
             const double t = gstWant[i] - want.front();
-            double dSlack = lossGuess(t);
+            double dSlack = 0;
             if (bAvi && t >= made.dLostFrom - kPicture / 2 && t < dLostTo - kPicture / 2)
                 dSlack += dLostHoles;
             if (bAvi && i + 1 == gstWant.size())
@@ -298,7 +295,7 @@ TEST_P(CutRecordingWalk, EveryFormatHoldsTheRecordingsOwnUpToTheCut)
             ASSERT_GT(gst.nSampleRate, 0);
             const double dSound = double(gst.sound.size()) / gst.nSampleRate;
             const double dSlack = 0.01 + (bAvi ? kPicture : 0) + 2 * 1024.0 / gst.nSampleRate;
-            const double dLost = bAvi || bCodedAnew ? made.dSoundLost + row.dLossGuess : 0;
+            const double dLost = bAvi || bCodedAnew ? made.dSoundLost : 0;
             EXPECT_GE(made.dSoundHigh + dLost + dSlack, dSound) << "GStreamer: s of sound";
             EXPECT_GE(nWholeLoudest * kLouder, Loudest(gst.sound))
                 << "GStreamer: samples louder than the recording's tone";

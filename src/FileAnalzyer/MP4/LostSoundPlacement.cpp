@@ -225,5 +225,47 @@ int64_t CLostSoundPlacement::TimeOf(int nGeneration, int64_t nSamples) const
     return SamplesToTime(nSamples + nShift);
 }
 
+bool CLostSoundPlacement::Admits(const Picture* pPictures, size_t nPictures, int64_t nMove,
+                                 bool bNoneLost, int* pnRuns) const
+{
+    *pnRuns = 0;
+    // (A few runs learnt show too little of the cycle.)
+    if (m_nLeads < kLeads / 4 || nPictures == 0)
+        return false;
+    int64_t nLow = m_anLeads[0], nHigh = m_anLeads[0];
+    for (int i = 1; i < m_nLeads; ++i) {
+        nLow = std::min(nLow, m_anLeads[i]);
+        nHigh = std::max(nHigh, m_anLeads[i]);
+    }
+    // The frames lost that put every run's end among the leads.
+    int64_t nFirst = 0, nLast = bNoneLost ? 0 : INT64_MAX;
+    int nGeneration = -1;
+    size_t nAt = 0;
+    for (const Boundary& b : m_boundaries) {
+        if (b.nOffset < pPictures[0].nOffset)
+            continue;
+        // Only the runs of the loss the first follows.
+        if (nGeneration < 0)
+            nGeneration = b.nGeneration;
+        if (b.nGeneration != nGeneration)
+            break;
+        while (nAt < nPictures && pPictures[nAt].nOffset < b.nOffset)
+            ++nAt;
+        if (nAt == nPictures)
+            break;
+        if (pPictures[nAt].nOffset != b.nOffset || b.nFrameSamples <= 0)
+            continue;
+        const double dFrame = 90000.0 * b.nFrameSamples / m_nRate;
+        const double dEnd = static_cast<double>(SamplesToTime(b.nSamples + m_nSettledShift) -
+                                                pPictures[nAt].nDts - nMove);
+        nFirst = std::max(nFirst, static_cast<int64_t>(std::ceil(
+                                      (static_cast<double>(nLow - kSlack) - dEnd) / dFrame)));
+        nLast = std::min(nLast, static_cast<int64_t>(std::floor(
+                                    (static_cast<double>(nHigh + kSlack) - dEnd) / dFrame)));
+        ++*pnRuns;
+    }
+    return *pnRuns > 0 && nFirst <= nLast;
+}
+
 } // namespace StreamParser
 } // namespace Kavro

@@ -59,6 +59,22 @@ public:
     // Placements made so far: held frames need their times again when it grows.
     int64_t Placements() const { return m_nPlacements; }
 
+    // A picture not yet timed here: where it is stored, its decode time.
+    struct Picture {
+        uint64_t nOffset;
+        int64_t nDts;
+    };
+    // Whether the runs of sound stored after the loss before pPictures[0]
+    // (pictures in decode order, none timed here yet) fit the leads learnt
+    // with those pictures' decode times moved on by nMove: some whole frames
+    // lost (none where bNoneLost; never fewer than none) put each run's end
+    // among the leads. *pnRuns: the runs judged (0: nothing tells, false).
+    // The sound after a loss runs in a cycle against the pictures (a frame
+    // of sound seldom lasts a whole number of pictures), so a move of the
+    // pictures by a few slots shows where a loss's length was guessed wrong.
+    bool Admits(const Picture* pPictures, size_t nPictures, int64_t nMove, bool bNoneLost,
+                int* pnRuns) const;
+
 private:
     struct Boundary {
         uint64_t nOffset;

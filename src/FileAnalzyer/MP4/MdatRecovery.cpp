@@ -229,24 +229,39 @@ uint64_t CMdatRecovery::PcmBeforeDamage(uint64_t nRun, int nBlock) const
         m_streams.nSampleRate <= 0 || nBlock <= 0)
         return 0;
     const int nKept = static_cast<int>(std::min<int64_t>(m_nPcmRuns, kPcmRunsKept));
-    double dEarliest = m_adPcmEnds[0];
+    double dEarliest = m_adPcmEnds[0], dLatest = m_adPcmEnds[0];
     uint64_t nLongest = 0;
     for (int i = 0; i < nKept; ++i) {
         dEarliest = std::min(dEarliest, m_adPcmEnds[i]);
+        dLatest = std::max(dLatest, m_adPcmEnds[i]);
         nLongest = std::max(nLongest, m_anPcmRuns[i]);
     }
     // (The pictures' rate and the sound's may drift apart a little: the
     // runs learnt are the last few.)
     const double dSamplesPerPicture =
         static_cast<double>(m_streams.nSampleRate) * m_nPictureRateDen / m_nPictureRateNum;
-    const double dEnd = static_cast<double>(m_nDecoded) * dSamplesPerPicture + dEarliest;
-    const double dSamples = std::floor(dEnd - static_cast<double>(m_nSoundSamples));
+    const double dPlace = static_cast<double>(m_nDecoded) * dSamplesPerPicture -
+                          static_cast<double>(m_nSoundSamples);
+    const double dSamples = std::floor(dPlace + dEarliest);
     if (!(dSamples > 0))
         return 0;
     // Never more than the longest run read whole, nor the run itself.
-    const uint64_t nBytes = std::min<uint64_t>(static_cast<uint64_t>(std::min(dSamples, 1e12)) *
-                                                   static_cast<uint64_t>(nBlock),
-                                               std::min(nLongest, nRun));
+    uint64_t nBytes = std::min<uint64_t>(static_cast<uint64_t>(std::min(dSamples, 1e12)) *
+                                             static_cast<uint64_t>(nBlock),
+                                         std::min(nLongest, nRun));
+    // The writer stores its runs in a few lengths: the run is the shortest
+    // of those learnt that ends no earlier than that, and no later than the
+    // runs learnt ended (one ending later is longer than the run, unless
+    // the run ends later still).
+    uint64_t nShortest = UINT64_MAX;
+    for (int i = 0; i < nKept; ++i) {
+        const uint64_t nLength = m_anPcmRuns[i];
+        const double dLength = static_cast<double>(nLength / static_cast<uint64_t>(nBlock));
+        if (nLength <= nRun && dLength >= dSamples && dLength <= dPlace + dLatest)
+            nShortest = std::min(nShortest, nLength);
+    }
+    if (nShortest != UINT64_MAX)
+        nBytes = std::max(nBytes, nShortest);
     return nBytes / static_cast<uint64_t>(nBlock) * static_cast<uint64_t>(nBlock);
 }
 

@@ -287,6 +287,12 @@ private:
     // to one that waits for its place (bAll: every one, as it runs on).
     int ReleaseSound(bool bAll, const IndexFn& fnIndex);
     int OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex);
+    // A picture timed goes on: the sound placed by it and up to it first.
+    int HandOnPicture(FrameInfo* pFrame, const Pending& pending, const IndexFn& fnIndex);
+    // The pictures held behind a loss's guessed extent go on, moved as the
+    // sound stored after them shows (GuessMove: by how much, 90 kHz).
+    int SettleGuess(const IndexFn& fnIndex);
+    int64_t GuessMove() const;
     // A time (90 kHz) from the first picture shown, at the given durations'
     // mean rate, moved onto the slot their cycle gives it.
     int64_t OnCycle(int64_t nTime) const;
@@ -294,7 +300,9 @@ private:
     // after bytes the walk could not read (nFound pictures between read),
     // by the groups' length nGop (trusted where bRepeats); a group within
     // nSame of it lost nothing.
-    int64_t SlotsAfterLoss(int64_t nFound, int64_t nGop, bool bRepeats, int64_t nSame) const;
+    // *pbGuessed: the bytes alone told them (groups of lengths that vary).
+    int64_t SlotsAfterLoss(int64_t nFound, int64_t nGop, bool bRepeats, int64_t nSame,
+                           bool* pbGuessed) const;
 
     // The reference's judge (MdatRecoveryReference.cpp).
     // Picks the codec from the first unit when nothing said it.
@@ -389,6 +397,22 @@ private:
     // last two shown, and whether the one before was the same.
     int64_t m_nShownGop = 0;
     bool m_bShownGopRepeats = false;
+    // A loss's extent the bytes alone told (groups of lengths that vary):
+    // the key picture after it and the pictures after that wait, timed by
+    // the guess, until the sound stored among them (kGuessPictures at most)
+    // says how far it was wrong. nNone: the move that makes the loss none.
+    enum { kGuessPictures = 32, kGuessSureRuns = 16, kGuessReach = 16 };
+    struct Guess {
+        bool bOn = false;
+        int64_t nNone = 0;
+        int64_t nPicture = 3600;
+        int64_t nKeyPtsBefore = 0;   // the group's before it
+        int64_t nShownGopBefore = 0;
+        bool bLaterGroup = false;    // another group began among those held
+    };
+    Guess m_guess;
+    struct HeldPicture;
+    std::deque<HeldPicture> m_guessHeld;
     // PCM: the lengths of the last runs between whole pictures.
     enum { kPcmRunsKept = 16, kPcmRunsLearnt = 3 };
     uint64_t m_anPcmRuns[kPcmRunsKept] = {};

@@ -79,11 +79,13 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
                             m_bPictureRecovery && frame.nFrameSubType == FRAME_SUBTYPE_I;
     const bool bGroup = bKey || bOpenGroup;
     int64_t nSlots = 0;
+    bool bGuessed = false;
     if (bGroup) {
         if (m_nUnreadBytes > 0 && m_nLastKeyAt >= 0)
-            nSlots = bKey ? SlotsAfterLoss(m_nDecoded - m_nLastKeyAt, m_nGop, m_bGopRepeats, 0)
+            nSlots = bKey ? SlotsAfterLoss(m_nDecoded - m_nLastKeyAt, m_nGop, m_bGopRepeats, 0,
+                                           &bGuessed)
                           : SlotsAfterLoss(m_nDecoded - m_nLastKeyAt, m_nShownGop,
-                                           m_bShownGopRepeats, kLeadingRun);
+                                           m_bShownGopRepeats, kLeadingRun, &bGuessed);
         if (m_nLastKeyAt >= 0) {
             const int64_t nSpacing = m_nDecoded - m_nLastKeyAt;
             m_bGopRepeats = nSpacing == m_nGop;
@@ -103,7 +105,8 @@ int CMdatRecovery::TimePicture(FrameInfo* pFrame, uint64_t nStored, uint64_t nDe
     m_nUnreadBytes = 0;
     try {
         m_pending.push_back({m_nPictureStart, static_cast<uint32_t>(nStored),
-                             static_cast<uint32_t>(nDelivered), bKey || bRestart, bGroup, nSlots});
+                             static_cast<uint32_t>(nDelivered), bKey || bRestart, bGroup, nSlots,
+                             bGuessed && nSlots > 0});
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -180,8 +183,9 @@ int64_t CMdatRecovery::OnCycle(int64_t nTime) const
 }
 
 int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound, int64_t nGop, bool bRepeats,
-                                      int64_t nSame) const
+                                      int64_t nSame, bool* pbGuessed) const
 {
+    *pbGuessed = false;
     // The slots the lost bytes held: a picture other than a key picture
     // and the sound beside it each (read, or passed over as the walk could
     // not frame it). 0: nothing known lost.
@@ -213,6 +217,7 @@ int64_t CMdatRecovery::SlotsAfterLoss(int64_t nFound, int64_t nGop, bool bRepeat
         return nGroups * nGop;
     }
     const int64_t nSlots = std::llround(dSlots);
+    *pbGuessed = true;
     return nSlots > nFound ? nSlots : 0;
 }
 
@@ -222,6 +227,12 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
         return PARSER_OK;
     const Pending pending = m_pending.front();
     m_pending.pop_front();
+    // A guess held before goes on with what the sound showed so far.
+    if (pending.bSlotsGuessed && m_guess.bOn) {
+        const int nResult = SettleGuess(fnIndex);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
     // One picture's length (90 kHz).
     int64_t nPicture = 3600;
     if (pFrame->nFrameRateNum != 0 && pFrame->nFrameRateDen != 0)
@@ -265,12 +276,25 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     // shown after them, and the pictures after it keep that distance.
     if (pending.bKey && m_bAnyShown && pFrame->nPts + m_nLost <= m_nLatestPts)
         m_nLost = m_nLatestPts + nPicture - pFrame->nPts;
+    const int64_t nLostNone = m_nLost;
     // Where the loss's extent is known, the pictures after it keep their
     // time: not moved up into the hole (nor left where the decode clock,
     // which counted none of the lost, put them just after it).
     if (pending.bKey && m_bAnyShown && pending.nSlotsFromKey > 0 && m_bKeyShown)
         m_nLost =
             std::max(m_nLost, m_nLastKeyPts + pending.nSlotsFromKey * nPicture - pFrame->nPts);
+    // The bytes alone told the loss's extent: this picture and those after
+    // wait for the sound stored after them, which may tell it better.
+    if (pending.bSlotsGuessed && m_nLost > nLostNone && m_pSoundPlace) {
+        m_guess = Guess();
+        m_guess.bOn = true;
+        m_guess.nNone = nLostNone - m_nLost;
+        m_guess.nPicture = nPicture;
+        m_guess.nKeyPtsBefore = m_nLastKeyPts;
+        m_guess.nShownGopBefore = m_nShownGop;
+    } else if (m_guess.bOn && pending.bGroup) {
+        m_guess.bLaterGroup = true;
+    }
     pFrame->nPts += m_nLost;
     pFrame->nDts += m_nLost;
     if (pending.bGroup) {
@@ -287,6 +311,92 @@ int CMdatRecovery::OnTimedPicture(FrameInfo* pFrame, const IndexFn& fnIndex)
     pFrame->nTimeStamp = static_cast<int32_t>(pFrame->nPts / 90);
     pFrame->nStreamType = STREAM_TYPE_MP4;
     pFrame->nParseState = PARSE_STATE_OK;
+    if (m_guess.bOn) {
+        try {
+            m_guessHeld.push_back({*pFrame, pending});
+        } catch (const std::bad_alloc&) {
+            return PARSER_ERR_NO_MEMORY;
+        }
+        return m_guessHeld.size() >= kGuessPictures ? SettleGuess(fnIndex) : PARSER_OK;
+    }
+    return HandOnPicture(pFrame, pending, fnIndex);
+}
+
+int64_t CMdatRecovery::GuessMove() const
+{
+    std::vector<CLostSoundPlacement::Picture> pictures;
+    try {
+        pictures.reserve(m_guessHeld.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (const HeldPicture& held : m_guessHeld)
+        pictures.push_back({held.pending.nOffset, held.frame.nDts});
+    const auto admits = [&](int64_t nMove, bool bNoneLost, int nLeastRuns) {
+        int nRuns = 0;
+        return m_pSoundPlace->Admits(pictures.data(), pictures.size(), nMove, bNoneLost,
+                                     &nRuns) &&
+               nRuns >= nLeastRuns;
+    };
+    // The sound ran on unbroken, the pictures straight on: the bytes passed
+    // over held none of either (bytes put in, or whole cycles of both lost,
+    // which nothing tells from them). Many runs show it: a cycle of sound
+    // against the pictures seldom lasts more.
+    if (admits(m_guess.nNone, true, kGuessSureRuns))
+        return m_guess.nNone;
+    // Else the fewest slots from the guess the runs admit, either way (at
+    // least one slot lost); where both ways fit, nothing tells which.
+    const int64_t nP = m_guess.nPicture;
+    const int64_t nReach = std::min<int64_t>(kGuessReach, -m_guess.nNone / nP / 4 + 1);
+    for (int64_t d = 0; d <= nReach; ++d) {
+        const bool bEarlier = d > 0 && -d * nP >= m_guess.nNone + nP && admits(-d * nP, false, 1);
+        const bool bLater = admits(d * nP, false, 1);
+        if (bEarlier && bLater)
+            return 0;
+        if (bEarlier || bLater)
+            return bEarlier ? -d * nP : d * nP;
+    }
+    return 0;
+}
+
+int CMdatRecovery::SettleGuess(const IndexFn& fnIndex)
+{
+    if (!m_guess.bOn)
+        return PARSER_OK;
+    m_guess.bOn = false;
+    const int64_t nMove = m_guessHeld.empty() ? 0 : GuessMove();
+    if (nMove != 0) {
+        for (HeldPicture& held : m_guessHeld) {
+            held.frame.nPts += nMove;
+            held.frame.nDts += nMove;
+            held.frame.nTimeStamp = static_cast<int32_t>(held.frame.nPts / 90);
+        }
+        // The first held is the key picture the guess placed, shown after
+        // every picture before it.
+        m_nLost += nMove;
+        m_nLatestPts += nMove;
+        m_nLastKeyPts += nMove;
+        if (!m_guess.bLaterGroup) {
+            const int64_t nP = m_guess.nPicture;
+            const int64_t nSpacing =
+                (m_guessHeld.front().frame.nPts - m_guess.nKeyPtsBefore + nP / 2) / nP;
+            m_bShownGopRepeats = nSpacing == m_guess.nShownGopBefore;
+            m_nShownGop = nSpacing;
+        }
+    }
+    while (!m_guessHeld.empty()) {
+        HeldPicture held = m_guessHeld.front();
+        m_guessHeld.pop_front();
+        const int nResult = HandOnPicture(&held.frame, held.pending, fnIndex);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    return PARSER_OK;
+}
+
+int CMdatRecovery::HandOnPicture(FrameInfo* pFrame, const Pending& pending,
+                                 const IndexFn& fnIndex)
+{
     m_nLastVideoDts = pFrame->nDts;
     // The sound after a loss takes its place from the pictures stored after it.
     if (m_pSoundPlace) {
@@ -358,7 +468,9 @@ int CMdatRecovery::DrainClock(const IndexFn& fnIndex)
         nResult = OnTimedPicture(pTimed, fnIndex);
         return nResult;
     });
-    return nResult;
+    if (nResult != PARSER_OK)
+        return nResult;
+    return SettleGuess(fnIndex);
 }
 
 void CMdatRecovery::TimingOfTrack(CTrackBox& track, RecoveryStreams* pStreams)

@@ -149,6 +149,14 @@ struct CMdatRecovery::Pending {
     // from the key picture before it (lost ones among them, as the bytes
     // lost and the groups' length tell), 0 unknown.
     int64_t nSlotsFromKey;
+    // Those slots the bytes lost alone told: the sound stored after the key
+    // picture may show them wrong by a few.
+    bool bSlotsGuessed;
+};
+
+struct CMdatRecovery::HeldPicture {
+    FrameInfo frame;
+    Pending pending;
 };
 
 struct CMdatRecovery::Params {

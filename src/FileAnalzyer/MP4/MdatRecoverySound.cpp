@@ -198,7 +198,9 @@ int CMdatRecovery::PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const 
     m_bSoundLast = true;
     m_nLastSoundSamples = static_cast<int>(nSamples);
     if (m_heldSound.size() >= kMaxHeldSound) {
-        const int nResult = ReleaseSound(true, fnIndex);
+        int nResult = SettleGuess(fnIndex);
+        if (nResult == PARSER_OK)
+            nResult = ReleaseSound(true, fnIndex);
         if (nResult != PARSER_OK)
             return nResult;
     }

@@ -181,4 +181,91 @@ INSTANTIATE_TEST_SUITE_P(Rows, LostSoundPlacement, ::testing::ValuesIn(kRows),
                              return std::string(info.param.name);
                          });
 
+// A loss's extent guessed a few pictures wrong (the bytes lost alone told
+// it): the runs of sound stored after it, against the pictures moved by a
+// whole number of them, show the move that is right, and whether nothing
+// was lost at all.
+struct GuessRow {
+    const char* name;
+    int nLostPictures; // 0: bytes inserted, nothing taken
+    bool bNoneFits;    // the sound and pictures after it run on as if none were
+};
+
+class LostSoundGuess : public ::testing::TestWithParam<GuessRow> {};
+
+TEST_P(LostSoundGuess, TheRunsAfterALossShowHowManyPicturesItTook)
+{
+    const GuessRow row = GetParam();
+    const std::vector<Item> items = Layout(0);
+    const int nLostFrom = 60;
+    for (int nPhase = 0; nPhase < 8; ++nPhase) {
+        const int64_t nFirstLost = nLostFrom + nPhase;
+        SCOPED_TRACE("loss from picture " + std::to_string(nFirstLost));
+        CLostSoundPlacement place(kRate, 0);
+        std::vector<CLostSoundPlacement::Picture> after;
+        int64_t nSamples = 0;
+        bool bSoundLast = false, bLost = false, bInLoss = false;
+        uint64_t nOffset = 0;
+        int64_t nAfter = 0; // display slot of the first picture after the loss
+        for (const Item& item : items) {
+            nOffset += 100;
+            if (item.bPicture && item.nIndex == nFirstLost)
+                bInLoss = true;
+            if (item.bPicture && item.nIndex == nFirstLost + row.nLostPictures) {
+                bInLoss = false;
+                bLost = true;
+                nAfter = item.nIndex;
+                place.OnLoss(nOffset);
+                bSoundLast = false;
+            }
+            if (bInLoss)
+                continue;
+            if (!item.bPicture) {
+                nSamples += kFrame;
+                bSoundLast = true;
+                continue;
+            }
+            if (bSoundLast)
+                place.OnSoundThenPicture(nOffset, nSamples, kFrame);
+            bSoundLast = false;
+            const int64_t nDts = item.nIndex * kPicture;
+            // After the loss the pictures wait for the guess to settle (32
+            // at most), at their own decode times here.
+            if (!bLost)
+                place.OnTimedPicture(nOffset, item.nIndex % 25 == 0, nDts + Span(item.nIndex),
+                                     nDts);
+            else if (after.size() < 32)
+                after.push_back({nOffset, nDts});
+        }
+        ASSERT_FALSE(after.empty());
+        int nRuns = 0;
+        // Their own times fit, and no move by one to three pictures does.
+        EXPECT_TRUE(place.Admits(after.data(), after.size(), 0, false, &nRuns));
+        EXPECT_LE(16, nRuns);
+        for (int64_t d = 1; d <= 3; ++d) {
+            EXPECT_FALSE(place.Admits(after.data(), after.size(), d * kPicture, false, &nRuns)) << d;
+            EXPECT_FALSE(place.Admits(after.data(), after.size(), -d * kPicture, false, &nRuns))
+                << -d;
+        }
+        // Closed up, nothing lost: only where the sound lost runs as long as
+        // the pictures lost.
+        EXPECT_EQ(row.bNoneFits, place.Admits(after.data(), after.size(),
+                                              -(nAfter - nFirstLost) * kPicture, true, &nRuns));
+    }
+}
+
+const GuessRow kGuessRows[] = {
+    {"inserted", 0, true},
+    {"five_pictures", 5, false},
+    {"seventeen_pictures", 17, false},
+    // Eight pictures last as long as fifteen frames: nothing tells them
+    // from bytes inserted.
+    {"a_whole_cycle", 16, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LostSoundGuess, ::testing::ValuesIn(kGuessRows),
+                         [](const ::testing::TestParamInfo<GuessRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace LostSoundPlacementTest

@@ -107,9 +107,8 @@ struct SoundTimes {
     int nAt = 0, nOff = 0, nForeign = 0;
     std::string first;
 };
-// dAfterLoss: more tolerance for the frames from where the loss began.
 SoundTimes SoundAgainstOwn(const Made& made, const Walked& w, double dWantFirst, double dGotFirst,
-                           double dTolerance, double dAfterLoss = 0)
+                           double dTolerance)
 {
     std::map<uint64_t, double> own;
     for (const ShapePacket& p : made.sound)
@@ -123,8 +122,7 @@ SoundTimes SoundAgainstOwn(const Made& made, const Walked& w, double dWantFirst,
         }
         ++t.nAt;
         const double dGot = double(e.frame.nPts) / 90000 - dGotFirst;
-        const double dSlack = dTolerance + (it->second >= made.dLostFrom ? dAfterLoss : 0);
-        if (std::fabs(dGot - it->second) > dSlack && t.nOff++ == 0)
+        if (std::fabs(dGot - it->second) > dTolerance && t.nOff++ == 0)
             t.first = "at " + std::to_string(e.index.nFrameOffset) + ": " +
                       std::to_string(it->second) + " got " + std::to_string(dGot);
     }
@@ -173,9 +171,7 @@ void CheckRow(const ShapeRow& row)
     double dFarthest = 0;
     size_t nFarthest = 0;
     for (size_t i = 0; i < want.size(); ++i) {
-        double d = std::fabs((got[i] - got[0]) - (want[i] - want[0]));
-        if (want[i] - want[0] >= made.dLostFrom)
-            d = std::max(0.0, d - row.dLossGuess);
+        const double d = std::fabs((got[i] - got[0]) - (want[i] - want[0]));
         if (d > dFarthest) {
             dFarthest = d;
             nFarthest = i;
@@ -193,8 +189,18 @@ void CheckRow(const ShapeRow& row)
         // shows to be sound.
         EXPECT_LE(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes);
         if (made.nSoundBesideLoss > 0) {
-            EXPECT_LT(made.nSoundBytes - made.nSoundBesideLoss, w.nSoundBytes)
-                << "the sound stored whole before the damaged bytes";
+            // All of it but a little: the shortest run the writer stores
+            // that ends where the interleave allows.
+            int64_t nBytes = 0;
+            double dSeconds = 0;
+            for (const ShapePacket& p : made.sound) {
+                nBytes += p.nSize;
+                dSeconds += p.dDuration;
+            }
+            const double dShort = 0.002 * double(nBytes) / std::max(dSeconds, 1e-3);
+            EXPECT_LE(double(made.nSoundBytes - w.nSoundBytes), dShort)
+                << "the sound stored whole before the damaged bytes, " << made.nSoundBesideLoss
+                << " bytes";
         }
         EXPECT_GE(made.nSoundBefore, w.nSoundBytes);
         if (made.bOffsetsKnown) {
@@ -235,7 +241,7 @@ void CheckRow(const ShapeRow& row)
         const double dTolerance = row.shape == Shape::kOpensInGroup ? 0.02 : 0.002;
         if (made.bOffsetsKnown && !made.pictures.empty() && !got.empty()) {
             const SoundTimes t =
-                SoundAgainstOwn(made, w, want.front(), got.front(), dTolerance, row.dLossGuess);
+                SoundAgainstOwn(made, w, want.front(), got.front(), dTolerance);
             EXPECT_EQ(0, t.nForeign) << "sound frames the recording does not hold";
             EXPECT_EQ(0, t.nOff) << "sound frames off their time; first " << t.first;
         }
