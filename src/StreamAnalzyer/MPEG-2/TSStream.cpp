@@ -717,6 +717,8 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
                                                CTsChnStream(nProgramNumber, nPid, nStreamIndex));
     if (!pChannel || pChannel->Init(nKind, nEncodeType, this) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
+    // A channel made within a pass keeps what it hands on in this pass too.
+    pChannel->BeginPass();
     try {
         pChannel->SetClockLine(&m_mapClockLine[static_cast<uint16_t>(nProgramNumber)]);
         pChannel->SetProgramStart(&m_mapProgramStart[static_cast<uint16_t>(nProgramNumber)]);
