@@ -2490,7 +2490,6 @@ TEST(TSStreamTest, UnstampedPicturesBesideStampedSoundStartWithIt)
     }
 }
 
-
 // The channels hand their frames on from the buffer they were gathered in,
 // without a copy: each must stay readable and unchanged until the next pass,
 // while the buffer takes the pass's later frames (growing, or wrapping in
