@@ -26,15 +26,16 @@ namespace StreamParser {
 // packets; every other PID that a PMT named goes to its channel, whose frames
 // come back through OnFrame, valid until the next pass (the channels keep
 // them), and are handed to the sink of the pass; the sound, which may be held
-// a while, is copied into the block list (valid until the next pass) first. Only one program is
-// delivered, as players show one: the first in PAT order that carries video
-// (else the first with sound), with the sound of a sound-only program when it
-// has none of its own. It is chosen once the PMTs that could change the
-// choice were read, or from those read when kProgramReach packets have passed
-// since the first PAT; until then the packets of other PIDs are held, then
-// go to the channels the PMTs named. Packets before the first PAT are kept
-// too (the last kMaxEarlyBytes of them): some writers send the tables only
-// with the first picture, after the sound that starts before it.
+// a while, is copied into the block list (valid until the next pass) first.
+// Only one program is delivered, as players show one: the first in PAT order
+// that carries video (else the first with sound), with the sound of a
+// sound-only program when it has none of its own. It is chosen once the PMTs
+// that could change the choice were read, or from those read when
+// kProgramReach packets have passed since the first PAT; until then the
+// packets of other PIDs are held, then go to the channels the PMTs named.
+// Packets before the first PAT are kept too (the last kMaxEarlyBytes of
+// them): some writers send the tables only with the first picture, after the
+// sound that starts before it.
 //
 // Private data (stream type 0x06) beside a declared video is sound when its
 // headers say so, never mixed into that video. Where its PES begin with a
