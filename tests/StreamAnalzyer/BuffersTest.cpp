@@ -1,6 +1,7 @@
-// CDynamicBuffer, CLogicData and the small parse-buffer utilities.
+// CDynamicBuffer, CPassBuffer, CLogicData and the small parse-buffer utilities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/PassBuffer.h"
 
 using namespace Kavro::StreamParser;
 
@@ -462,6 +464,129 @@ TEST(BlockListTest, PassesReuseBuffersWithoutMixingCopies)
                 EXPECT_NE(copies[i], copies[j]);
         }
     }
+}
+
+// ------------------------------------------------------------ CPassBuffer
+
+namespace {
+
+// The byte at position k of an endless stream; frames at different places
+// differ.
+uint8_t streamByte(int64_t k)
+{
+    return static_cast<uint8_t>(k * 131 + k / 251);
+}
+
+bool holdsStream(const uint8_t* p, int64_t nFrom, int nLen)
+{
+    for (int i = 0; i < nLen; ++i)
+        if (p[i] != streamByte(nFrom + i))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A demultiplexer's use: chunks appended, frames dropped from the front as
+// they go out. From the first BeginPass on, every frame dropped in a pass is
+// still there, unchanged, when the pass ends, while the live bytes stay
+// right; the block stops growing once it holds a pass (it wraps in front of
+// the frames lent instead), so memory follows the pass, not the stream.
+TEST(PassBufferTest, FramesDroppedInAPassStayUntilTheNext)
+{
+    struct Case {
+        const char* pszName;
+        int nChunk;
+        std::vector<int> frames; // sizes, in turn
+        int nPassBytes;
+    } const cases[] = {
+        {"transport packets, small frames", 184, {100, 3000, 700, 12000, 40}, 100 * 1024},
+        {"frames spanning passes", 4096, {50000, 200000, 90000}, 100 * 1024},
+        {"a chunk a frame", 8000, {8000}, 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CPassBuffer buf;
+        int64_t nWritten = 0; // stream position of the next byte appended
+        int64_t nFront = 0;   // stream position of the first live byte
+        size_t nNextFrame = 0;
+        std::vector<uint8_t> chunk(static_cast<size_t>(c.nChunk));
+        int nCapacityAt20 = 0;
+        for (int nPass = 0; nPass < 60; ++nPass) {
+            buf.BeginPass();
+            std::vector<std::pair<const uint8_t*, int64_t>> lent; // pointer, stream position
+            std::vector<int> lentLen;
+            for (int nDone = 0; nDone < c.nPassBytes; nDone += c.nChunk) {
+                for (int i = 0; i < c.nChunk; ++i)
+                    chunk[static_cast<size_t>(i)] = streamByte(nWritten + i);
+                ASSERT_EQ(0, buf.Append(chunk.data(), c.nChunk));
+                nWritten += c.nChunk;
+                const int nFrame = c.frames[nNextFrame % c.frames.size()];
+                if (buf.GetSize() >= nFrame) {
+                    lent.push_back({buf.GetData(), nFront});
+                    lentLen.push_back(nFrame);
+                    buf.DropFront(nFrame);
+                    nFront += nFrame;
+                    ++nNextFrame;
+                }
+            }
+            ASSERT_EQ(nWritten - nFront, buf.GetSize());
+            EXPECT_TRUE(holdsStream(buf.GetData(), nFront, buf.GetSize())) << "pass " << nPass;
+            for (size_t k = 0; k < lent.size(); ++k)
+                EXPECT_TRUE(holdsStream(lent[k].first, lent[k].second, lentLen[k]))
+                    << "pass " << nPass << ", frame " << k << " of it";
+            if (nPass == 20)
+                nCapacityAt20 = buf.GetCapacity();
+        }
+        const int nLargest = *std::max_element(c.frames.begin(), c.frames.end());
+        EXPECT_EQ(nCapacityAt20, buf.GetCapacity());
+        EXPECT_LE(buf.GetCapacity(), 4 * (c.nPassBytes + nLargest + c.nChunk));
+    }
+}
+
+// Without a pass the dropped bytes are not lent beyond the moment: the block
+// is written over and stays the size of a frame and a chunk.
+TEST(PassBufferTest, WithoutAPassTheBlockIsReused)
+{
+    CPassBuffer buf;
+    std::vector<uint8_t> chunk(184);
+    int64_t nWritten = 0;
+    int64_t nFront = 0;
+    for (int n = 0; n < 50000; ++n) {
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = streamByte(nWritten + static_cast<int64_t>(i));
+        ASSERT_EQ(0, buf.Append(chunk.data(), static_cast<int>(chunk.size())));
+        nWritten += static_cast<int64_t>(chunk.size());
+        if (buf.GetSize() >= 3000) {
+            ASSERT_TRUE(holdsStream(buf.GetData(), nFront, buf.GetSize()));
+            buf.DropFront(3000);
+            nFront += 3000;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(CPassBuffer::kFirstBlock), buf.GetCapacity());
+}
+
+TEST(PassBufferTest, ResultCodesAndEdges)
+{
+    CPassBuffer buf;
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(PARSER_ERR_PARAM, buf.Append(nullptr, 1));
+    EXPECT_EQ(PARSER_ERR_PARAM, buf.Append(bytes, -1));
+    EXPECT_EQ(PARSER_OK, buf.Append(bytes, 0));
+    EXPECT_EQ(0, buf.GetCapacity()); // nothing came: no block
+    EXPECT_EQ(nullptr, buf.GetData());
+    EXPECT_EQ(PARSER_OK, buf.Reserve(64));
+    EXPECT_EQ(64, buf.GetCapacity());
+    EXPECT_EQ(PARSER_OK, buf.Append(bytes, 4));
+    buf.DropFront(-3);
+    buf.DropFront(1);
+    ASSERT_EQ(3, buf.GetSize());
+    EXPECT_EQ(2, buf.GetData()[0]);
+    buf.DropFront(100); // more than there is: all of it
+    EXPECT_EQ(0, buf.GetSize());
+    EXPECT_EQ(PARSER_OK, buf.Append(bytes, 4));
+    buf.Clear();
+    EXPECT_EQ(0, buf.GetSize());
 }
 
 TEST(SPMutexTest, ReentrantAndExclusive)

@@ -1756,3 +1756,34 @@ TEST(PSStream, DamagedStreamsParseSafely)
         }
     }
 }
+
+// Pictures go on from the buffer the cutter assembled them in, without a
+// copy: each must stay readable and unchanged until the next pass, while the
+// cutter assembles the pass's later pictures behind it (growing its buffer,
+// or wrapping in front of the pictures lent). Pictures span several PES, and
+// with small pieces several passes.
+TEST(PSStream, PicturesStayValidUntilTheNextPass)
+{
+    const int kPictures = 150;
+    std::vector<uint8_t> data;
+    for (int i = 0; i < kPictures; ++i) {
+        const std::vector<uint8_t> picture =
+            TsTest::MarkedPicture(i, 300 + (i * 7919) % 60000, i % 25 == 0);
+        for (size_t nOff = 0; nOff < picture.size(); nOff += 8000) {
+            const size_t n = std::min<size_t>(8000, picture.size() - nOff);
+            const std::vector<uint8_t> part(picture.begin() + static_cast<long>(nOff),
+                                            picture.begin() + static_cast<long>(nOff + n));
+            append(data, pack({pes(0xE0, part, nOff == 0 ? 3600 * i : -1)}));
+        }
+        append(data, pack({pes(0xC0, mp2Frames(), 3600 * i)}));
+    }
+    for (const size_t nPiece : {size_t(100 * 1024), size_t(7 * 1024)}) {
+        SCOPED_TRACE(nPiece);
+        CPSStream parser;
+        TsTest::CPassHolder sink;
+        TsTest::FeedHolding(parser, data, nPiece, &sink);
+        EXPECT_EQ(sink.nFrames[1], kPictures);
+        EXPECT_GT(sink.nFrames[0], 0);
+        EXPECT_EQ(sink.nChanged, 0);
+    }
+}

@@ -2490,4 +2490,41 @@ TEST(TSStreamTest, UnstampedPicturesBesideStampedSoundStartWithIt)
     }
 }
 
+// The channels hand their frames on from the buffer they were gathered in,
+// without a copy: each must stay readable and unchanged until the next pass,
+// while the buffer takes the pass's later frames (growing, or wrapping in
+// front of the frames lent), and the pictures held for a first stamp go on
+// from copies the channel keeps as long.
+TEST(TSStreamTest, FramesStayValidUntilTheNextPass)
+{
+    struct Case {
+        const char* pszName;
+        size_t nPiece;
+        int nUnstamped; // leading pictures without a stamp, held
+    } const cases[] = {
+        {"many pictures a pass", 100 * 1024, 0},
+        {"pictures across passes", 7 * 1024, 0},
+        {"pictures held for the first stamp", 100 * 1024, 5},
+    };
+    const int kPictures = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+        for (int i = 0; i < kPictures; ++i) {
+            const int nBytes = 300 + (i * 7919) % 60000;
+            const int64_t nPts = i < c.nUnstamped ? -1 : 90000 + 3600 * i;
+            w.Pes(kVideoPid, 0xE0, nPts, TsTest::MarkedPicture(i, nBytes, i % 25 == 0), false);
+            w.Pes(kAudioPid, 0xC0, 90000 + 3600 * i, AdtsFrame(4, 2, 100 + i));
+        }
+        CTSStream parser;
+        TsTest::CPassHolder sink;
+        TsTest::FeedHolding(parser, w.out, c.nPiece, &sink);
+        EXPECT_EQ(sink.nFrames[1], kPictures);
+        EXPECT_EQ(sink.nFrames[0], kPictures);
+        EXPECT_EQ(sink.nChanged, 0);
+    }
+}
+
 } // namespace

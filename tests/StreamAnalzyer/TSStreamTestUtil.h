@@ -1,5 +1,6 @@
 // Helpers of the TS and VOB parser tests: a sink that keeps copies of the
-// frames, feeding a parser in pieces as the stream analyser does, the packet
+// frames, one that checks they last their pass, feeding a parser in pieces as
+// the stream analyser does, the packet
 // list ffprobe reports for a file, byte builders, and the checks that the
 // frames do not depend on the pieces and that damaged copies parse.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ESParse/H264TestStreams.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 #include "common/TestMedia.h"
@@ -70,6 +72,86 @@ inline void Feed(IStreamAnalzyer& parser, const std::vector<uint8_t>& data, size
     }
     if (bFlush)
         parser.Flush(&logic, pSink);
+}
+
+// Keeps each frame of a pass as the parser handed it (its pointers, beside a
+// copy taken in OnFrame) and compares the two when the pass is over: a frame
+// must stay readable and unchanged until the parser's next pass, as its
+// consumers read it after the pass that made it. Bytes that moved on show
+// as a difference, bytes that were freed under the sanitizer.
+class CPassHolder : public IFrameCallBack {
+public:
+    int OnFrame(FrameInfo* pFrame) override
+    {
+        Held h;
+        h.info = *pFrame;
+        if (pFrame->pFrame != nullptr && pFrame->nFrameLen > 0)
+            h.copy.assign(pFrame->pFrame, pFrame->pFrame + pFrame->nFrameLen);
+        m_held.push_back(std::move(h));
+        ++nFrames[pFrame->nFrameType == FRAME_TYPE_VIDEO ? 1 : 0];
+        return 0;
+    }
+    // The pass is over: every frame it gave is compared, then let go.
+    void EndPass()
+    {
+        for (const Held& h : m_held) {
+            const uint8_t* p = h.info.pFrame;
+            const bool bSame =
+                h.copy.empty() || std::equal(h.copy.begin(), h.copy.end(), p, p + h.info.nFrameLen);
+            EXPECT_TRUE(bSame) << "frame " << h.info.nSequence << " of type " << h.info.nFrameType
+                               << " changed before the next pass";
+            nChanged += bSame ? 0 : 1;
+        }
+        m_held.clear();
+    }
+    int nFrames[2] = {0, 0}; // others, video
+    int nChanged = 0;
+
+private:
+    struct Held {
+        FrameInfo info;
+        std::vector<uint8_t> copy;
+    };
+    std::vector<Held> m_held;
+};
+
+// An H.264 picture of about nBytes (led by its parameter sets when bIdr)
+// whose filler is its own: no two pictures of a stream have the same bytes.
+inline std::vector<uint8_t> MarkedPicture(int nIndex, int nBytes, bool bIdr)
+{
+    H264Test::Slice slice;
+    slice.idr = bIdr;
+    slice.sliceType = bIdr ? 7 : 5;
+    slice.frameNum = nIndex % 16;
+    slice.payloadBytes = nBytes;
+    std::vector<uint8_t> s = H264Test::slice(slice);
+    // Past the slice header, before the trailing bits; never a zero byte.
+    for (size_t i = 10; i + 2 < s.size(); ++i)
+        s[i] = static_cast<uint8_t>(0x20 + (static_cast<size_t>(nIndex) * 31 + i) % 0xC0);
+    if (!bIdr)
+        return s;
+    std::vector<uint8_t> v = H264Test::sps(H264Test::Sps());
+    const std::vector<uint8_t> pps = H264Test::pps();
+    v.insert(v.end(), pps.begin(), pps.end());
+    v.insert(v.end(), s.begin(), s.end());
+    return v;
+}
+
+// Feed with a CPassHolder that checks each pass (the flush's too).
+inline void FeedHolding(IStreamAnalzyer& parser, const std::vector<uint8_t>& data, size_t nPiece,
+                        CPassHolder* pSink)
+{
+    CLogicData logic;
+    logic.Init();
+    for (size_t nOff = 0; nOff < data.size(); nOff += nPiece) {
+        const size_t n = std::min(nPiece, data.size() - nOff);
+        std::vector<uint8_t> piece(data.begin() + nOff, data.begin() + nOff + n);
+        logic.SetData(piece.data(), static_cast<int>(n));
+        parser.ParseData(&logic, pSink);
+        pSink->EndPass();
+    }
+    parser.Flush(&logic, pSink);
+    pSink->EndPass();
 }
 
 // Every frame of the data fed to a new TParser in pieces of nPiece bytes.

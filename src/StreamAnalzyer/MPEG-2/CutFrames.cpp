@@ -507,8 +507,7 @@ void CCutFrames::RemoveFront(int nLen)
     const int nSize = m_frame.GetSize();
     if (nLen <= 0 || nLen > nSize)
         return;
-    std::memmove(m_frame.m_pData, m_frame.m_pData + nLen, static_cast<size_t>(nSize - nLen));
-    m_frame.m_nSize = nSize - nLen;
+    m_frame.DropFront(nLen);
     m_nScanPos = std::max(m_nScanPos - nLen, 0);
     // The codes of the removed bytes go; the rest move with their bytes.
     size_t nGone = 0;

@@ -8,6 +8,7 @@
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
+#include "StreamAnalzyer/PassBuffer.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -20,7 +21,8 @@ class IFrameCallBack;
 // begin each frame with a new PES packet. Field pictures are paired into one
 // frame as the raw H.264 parser pairs them; a field without a partner goes
 // out alone with nParseState 11. Each frame goes to the sink as a record of nStreamType 11 whose bytes
-// belong to the cutter and are only lent for the OnFrame call.
+// belong to the cutter and are lent for the OnFrame call only, or, once the
+// owner called BeginPass, until its next BeginPass.
 //
 // Time stamps follow ISO/IEC 13818-1: a packet's PTS belongs to the first
 // frame that begins in its payload; GetFramePTS tells the sink.
@@ -55,6 +57,10 @@ public:
     void FlushCompleteFrame();
     // End of data: delivers whatever is buffered.
     void FlushFrame();
+    // A new pass of the owner: the frames delivered before are no longer
+    // read. From the first call on, a frame's bytes stay valid and unchanged
+    // until the next call, so the owner hands them on without a copy.
+    void BeginPass() { m_frame.BeginPass(); }
 
     // The elementary-stream parser's encode type, 0 without a parser.
     int GetESEncodeType();
@@ -152,7 +158,7 @@ private:
     CESParser* m_pESParser;
     int32_t m_nEncodeType;
     IFrameCallBack* m_pSink;
-    CDynamicBuffer m_frame;
+    CPassBuffer m_frame;
     int32_t m_nStructure; // 1 while a top field waits for its partner, else 0
     CDynamicBuffer m_history;
     // The stamps of the payloads in m_history (nPos: where each begins there);

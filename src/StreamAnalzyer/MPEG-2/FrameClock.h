@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -188,13 +189,22 @@ public:
     // Hands the held pictures to fn(FrameInfo*, int64_t nBefore) in decode
     // order (nBefore: pictures from it up to the one that releases them) and
     // stops holding. fn returns its result; the first non-zero one ends it.
+    // With pKeep the copies go there afterwards, for frames handed on that
+    // are read later.
     template <class Fn>
-    int Release(Fn fn)
+    int Release(Fn fn, std::vector<std::vector<uint8_t>>* pKeep = nullptr)
     {
         std::vector<Held> held;
         held.swap(m_held);
         m_nBytes = 0;
         m_bOver = true;
+        if (pKeep != nullptr) {
+            try {
+                pKeep->reserve(pKeep->size() + held.size());
+            } catch (const std::bad_alloc&) {
+                return PARSER_ERR_NO_MEMORY;
+            }
+        }
         int nResult = 0;
         const int64_t nCount = static_cast<int64_t>(held.size());
         for (int64_t i = 0; i < nCount && nResult == 0; ++i) {
@@ -203,6 +213,9 @@ public:
             f.pFrameBody = f.pFrame + held[i].nBodyOffset;
             nResult = fn(&f, nCount - i);
         }
+        if (pKeep != nullptr)
+            for (Held& h : held)
+                pKeep->push_back(std::move(h.data));
         return nResult;
     }
 

@@ -368,6 +368,7 @@ void CPSStream::CallBackFrame(FrameInfo* pFrame)
 void CPSStream::BeginParse()
 {
     m_blocks.Clear();
+    m_cutter.BeginPass();
     m_pictureTimes.BeginPass();
 }
 
@@ -849,70 +850,64 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
     if (pFrame->nFrameSubType == FRAME_SUBTYPE_I)
         m_bISeen = 1;
     if (!DropBeforeI()) {
-        uint8_t* pCopy = m_blocks.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
-        if (pCopy == nullptr) {
-            SP_LOG(SP_LOG_ERROR, "No memory for a video frame of %d bytes.\n", pFrame->nFrameLen);
-        } else {
-            FrameInfo stFrame = *pFrame;
-            stFrame.pFrame = pCopy;
-            stFrame.pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
-            stFrame.nStreamType = m_nReportedType;
-            // The date-time in force where the picture began; the newest
-            // when it began too long ago to be remembered.
-            const uint32_t nTag = m_cutter.GetFrameTag();
-            stFrame.stDateTime = m_nDateGeneration - nTag < kDateHistory
-                                     ? m_aDateHistory[nTag % kDateHistory]
-                                     : m_stDateTime;
-            uint64_t nPTS = 0;
-            if (!m_cutter.GetFramePTS(&nPTS))
-                nPTS = m_nPrevVideoPTS;
-            // The line holds its values as 64-bit signed times, below 0 for
-            // a picture stamped before the first wrap.
-            stFrame.nTimeStamp = static_cast<int32_t>(
-                std::clamp<int64_t>(static_cast<int64_t>(nPTS) / 90, 0, INT32_MAX));
-            uint64_t nOwnPTS = 0;
-            uint64_t nOwnDTS = 0;
-            bool bOwnDTS = false;
-            const bool bOwn = m_cutter.GetOwnTimes(&nOwnPTS, &bOwnDTS, &nOwnDTS);
-            stFrame.nSequence = m_nVideoSequence++;
-            if (stFrame.nFrameSubType != FRAME_SUBTYPE_I && m_bKeptI) {
-                stFrame.nEncodeType = m_stKeptI.nEncodeType;
-                stFrame.nFrameRate = m_stKeptI.nFrameRate;
-                stFrame.nWidth = m_stKeptI.nWidth;
-                stFrame.nHeight = m_stKeptI.nHeight;
-                stFrame.nDeinterlace = m_stKeptI.nDeinterlace;
-                stFrame.nCodecSubType = m_stKeptI.nCodecSubType;
-            }
-            if (stFrame.nEncodeType > 36)
-                stFrame.nFrameSubType = m_nPrivateSubType;
-            if (m_pHIKVideo) {
-                stFrame.nDeinterlace = m_pHIKVideo->byInterlace != 0 ? 0 : 2;
-                stFrame.nWidth = m_pHIKVideo->wWidth;
-                stFrame.nHeight = m_pHIKVideo->wHeight;
-                if (m_pHIKVideo->dwFrameInterval != 0)
-                    stFrame.nFrameRate =
-                        static_cast<int32_t>(90000u / m_pHIKVideo->dwFrameInterval);
-            }
-            if (stFrame.nFrameRate < 1)
-                stFrame.nFrameRate = m_nPTSFrameRate;
-            m_videoClock.Stamp(&stFrame, bOwn, static_cast<int64_t>(nOwnPTS), bOwnDTS,
-                               static_cast<int64_t>(nOwnDTS), stFrame.nFrameRate);
-            const bool bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
-            if (bDated || !m_heldPictures.Hold(stFrame)) {
-                if (!m_heldPictures.Empty())
-                    ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(stFrame.nFrameRate));
-                m_heldPictures.Stop();
-                // H.264 and H.265 pictures without a stamp are shown as their
-                // picture order count places them against the stamped ones.
-                m_pictureTimes.Put(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
-                                   m_videoClock.Step(stFrame.nFrameRate), bOwn, nullptr,
-                                   DeliverVideoFn());
-            }
-            if (stFrame.nFrameSubType == FRAME_SUBTYPE_I) {
-                m_stKeptI = stFrame;
-                m_stKeptI.pFrame = m_stKeptI.pFrameBody = nullptr;
-                m_bKeptI = true;
-            }
+        // The cutter keeps the frame's bytes until the next pass: the frame
+        // goes on as it lies there.
+        FrameInfo stFrame = *pFrame;
+        stFrame.nStreamType = m_nReportedType;
+        // The date-time in force where the picture began; the newest
+        // when it began too long ago to be remembered.
+        const uint32_t nTag = m_cutter.GetFrameTag();
+        stFrame.stDateTime = m_nDateGeneration - nTag < kDateHistory
+                                 ? m_aDateHistory[nTag % kDateHistory]
+                                 : m_stDateTime;
+        uint64_t nPTS = 0;
+        if (!m_cutter.GetFramePTS(&nPTS))
+            nPTS = m_nPrevVideoPTS;
+        // The line holds its values as 64-bit signed times, below 0 for
+        // a picture stamped before the first wrap.
+        stFrame.nTimeStamp = static_cast<int32_t>(
+            std::clamp<int64_t>(static_cast<int64_t>(nPTS) / 90, 0, INT32_MAX));
+        uint64_t nOwnPTS = 0;
+        uint64_t nOwnDTS = 0;
+        bool bOwnDTS = false;
+        const bool bOwn = m_cutter.GetOwnTimes(&nOwnPTS, &bOwnDTS, &nOwnDTS);
+        stFrame.nSequence = m_nVideoSequence++;
+        if (stFrame.nFrameSubType != FRAME_SUBTYPE_I && m_bKeptI) {
+            stFrame.nEncodeType = m_stKeptI.nEncodeType;
+            stFrame.nFrameRate = m_stKeptI.nFrameRate;
+            stFrame.nWidth = m_stKeptI.nWidth;
+            stFrame.nHeight = m_stKeptI.nHeight;
+            stFrame.nDeinterlace = m_stKeptI.nDeinterlace;
+            stFrame.nCodecSubType = m_stKeptI.nCodecSubType;
+        }
+        if (stFrame.nEncodeType > 36)
+            stFrame.nFrameSubType = m_nPrivateSubType;
+        if (m_pHIKVideo) {
+            stFrame.nDeinterlace = m_pHIKVideo->byInterlace != 0 ? 0 : 2;
+            stFrame.nWidth = m_pHIKVideo->wWidth;
+            stFrame.nHeight = m_pHIKVideo->wHeight;
+            if (m_pHIKVideo->dwFrameInterval != 0)
+                stFrame.nFrameRate = static_cast<int32_t>(90000u / m_pHIKVideo->dwFrameInterval);
+        }
+        if (stFrame.nFrameRate < 1)
+            stFrame.nFrameRate = m_nPTSFrameRate;
+        m_videoClock.Stamp(&stFrame, bOwn, static_cast<int64_t>(nOwnPTS), bOwnDTS,
+                           static_cast<int64_t>(nOwnDTS), stFrame.nFrameRate);
+        const bool bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
+        if (bDated || !m_heldPictures.Hold(stFrame)) {
+            if (!m_heldPictures.Empty())
+                ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(stFrame.nFrameRate));
+            m_heldPictures.Stop();
+            // H.264 and H.265 pictures without a stamp are shown as their
+            // picture order count places them against the stamped ones.
+            m_pictureTimes.Put(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+                               m_videoClock.Step(stFrame.nFrameRate), bOwn, nullptr,
+                               DeliverVideoFn());
+        }
+        if (stFrame.nFrameSubType == FRAME_SUBTYPE_I) {
+            m_stKeptI = stFrame;
+            m_stKeptI.pFrame = m_stKeptI.pFrameBody = nullptr;
+            m_bKeptI = true;
         }
     }
     m_nPrivateSubType = 1;

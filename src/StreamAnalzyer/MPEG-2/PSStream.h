@@ -26,7 +26,8 @@ namespace Kavro {
 namespace StreamParser {
 
 // Frames are delivered synchronously through the sink of ParseData or Flush;
-// video frame bytes are copies held until the next parse pass, audio and data
+// video frame bytes stay valid until the next parse pass (they lie in the
+// cutter's buffer, or in copies where a stage held them), audio and data
 // frames point into the parse buffer.
 class CPSStream : public CStreamParseBase, public IFrameCallBack {
 public:

@@ -717,6 +717,8 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
                                                CTsChnStream(nProgramNumber, nPid, nStreamIndex));
     if (!pChannel || pChannel->Init(nKind, nEncodeType, this) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
+    // A channel made within a pass keeps what it hands on in this pass too.
+    pChannel->BeginPass();
     try {
         pChannel->SetClockLine(&m_mapClockLine[static_cast<uint16_t>(nProgramNumber)]);
         pChannel->SetProgramStart(&m_mapProgramStart[static_cast<uint16_t>(nProgramNumber)]);
@@ -775,10 +777,10 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
     // the sound nor is left out here.
     if (pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->nEncodeType != ENCODE_UNKNOWN)
         return TakeSound(pFrame);
-    return Pass(pFrame);
+    return Pass(pFrame, false);
 }
 
-int CTSStream::Pass(FrameInfo* pFrame)
+int CTSStream::Pass(FrameInfo* pFrame, bool bCopy)
 {
     pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
     auto it = m_mapProgram.find(pFrame->wProgramNumber);
@@ -787,12 +789,12 @@ int CTSStream::Pass(FrameInfo* pFrame)
                                                                   : it->second.nAudioCount;
         pFrame->byStreamCount = static_cast<uint8_t>(nCount);
     }
-    // The channel reuses its buffer: the frame lives on in a copy until the
-    // next pass.
-    uint8_t* pCopy = m_blockList.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
-    if (pCopy == nullptr)
-        return PARSER_ERR_NO_MEMORY;
-    pFrame->pFrame = pFrame->pFrameBody = pCopy;
+    if (bCopy) {
+        uint8_t* pCopy = m_blockList.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
+        if (pCopy == nullptr)
+            return PARSER_ERR_NO_MEMORY;
+        pFrame->pFrame = pFrame->pFrameBody = pCopy;
+    }
     if (m_pCallBack == nullptr) {
         SP_LOG(SP_LOG_WARN, "frameCallBack is empty\n");
         return 1;
@@ -1000,7 +1002,7 @@ int CTSStream::PassSound(FrameInfo* pFrame)
     if (m_nSoundIndex < 0)
         m_nSoundIndex = pFrame->byStreamIndex;
     pFrame->byStreamIndex = static_cast<uint8_t>(m_nSoundIndex);
-    return Pass(pFrame);
+    return Pass(pFrame, true);
 }
 
 int CTSStream::PassHeldSound(HeldAudioPacket& stHeld)

@@ -24,16 +24,18 @@ namespace StreamParser {
 // follow; packets are taken in steps of that size while the byte behind each
 // one is a sync byte. PAT and PMT sections are put together from their
 // packets; every other PID that a PMT named goes to its channel, whose frames
-// come back through OnFrame, are copied into the block list (valid until the
-// next pass) and handed to the sink of the pass. Only one program is
-// delivered, as players show one: the first in PAT order that carries video
-// (else the first with sound), with the sound of a sound-only program when it
-// has none of its own. It is chosen once the PMTs that could change the
-// choice were read, or from those read when kProgramReach packets have passed
-// since the first PAT; until then the packets of other PIDs are held, then
-// go to the channels the PMTs named. Packets before the first PAT are kept
-// too (the last kMaxEarlyBytes of them): some writers send the tables only
-// with the first picture, after the sound that starts before it.
+// come back through OnFrame, valid until the next pass (the channels keep
+// them), and are handed to the sink of the pass; the sound, which may be held
+// a while, is copied into the block list (valid until the next pass) first.
+// Only one program is delivered, as players show one: the first in PAT order
+// that carries video (else the first with sound), with the sound of a
+// sound-only program when it has none of its own. It is chosen once the PMTs
+// that could change the choice were read, or from those read when
+// kProgramReach packets have passed since the first PAT; until then the
+// packets of other PIDs are held, then go to the channels the PMTs named.
+// Packets before the first PAT are kept too (the last kMaxEarlyBytes of
+// them): some writers send the tables only with the first picture, after the
+// sound that starts before it.
 //
 // Private data (stream type 0x06) beside a declared video is sound when its
 // headers say so, never mixed into that video. Where its PES begin with a
@@ -202,8 +204,9 @@ private:
     // A frame of the sound, under the index of the track the sound began on.
     int PassSound(FrameInfo* pFrame);
     int PassHeldSound(HeldAudioPacket& stHeld);
-    // Hands a frame of the program on, in a copy that lives until the next pass.
-    int Pass(FrameInfo* pFrame);
+    // Hands a frame of the program on, valid until the next pass: with bCopy
+    // (bytes that do not last the pass) in a copy in the block list.
+    int Pass(FrameInfo* pFrame, bool bCopy);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
     // A packet of private data that may carry the pictures: held, or handed

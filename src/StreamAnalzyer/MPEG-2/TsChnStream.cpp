@@ -191,9 +191,7 @@ void CTsChnStream::ConsumeFront(int nLen)
     }
     if (nLen <= 0)
         return;
-    std::memmove(m_frameBuffer.m_pData, m_frameBuffer.m_pData + nLen,
-                 static_cast<size_t>(nSize - nLen));
-    m_frameBuffer.m_nSize = nSize - nLen;
+    m_frameBuffer.DropFront(nLen);
     m_nNoPictureLen = 0;
     m_nScanPos = 0;
     m_bPictureSeen = false;
@@ -646,7 +644,7 @@ int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
 
 int CTsChnStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
 {
-    return m_held.Release([&](FrameInfo* pFrame, int64_t nBefore) {
+    const auto put = [&](FrameInfo* pFrame, int64_t nBefore) {
         int64_t nPictureStep = nStep;
         if (bDated) {
             CHeldPictures::Date(pFrame, bDated, nDts, nBefore, nStep);
@@ -658,7 +656,10 @@ int CTsChnStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
         }
         return m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nPictureStep,
                                   false, nullptr, DeliverVideoFn());
-    });
+    };
+    // The copies stay with the channel: the frames handed on are read until
+    // the next pass.
+    return m_held.Release(put, &m_heldHanded);
 }
 
 int CTsChnStream::BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime)

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameHelper.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/PassBuffer.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
 
 namespace Kavro {
@@ -99,8 +99,16 @@ public:
     // End of data: delivers what the channel holds (nothing when it is empty),
     // with no picture test. 0, or what the sink returned.
     int Flush(const FrameDateTime* pDateTime);
-    // A new pass: the copies of frames handed on before are no longer read.
-    void BeginPass() { m_pictureTimes.BeginPass(); }
+    // A new pass: the frames handed on before are no longer read. From the
+    // first call on, every frame the channel hands on stays valid until the
+    // next call (its bytes lie in the frame buffer or in copies the channel
+    // keeps), so the sink takes it on without a copy.
+    void BeginPass()
+    {
+        m_frameBuffer.BeginPass();
+        m_heldHanded.clear();
+        m_pictureTimes.BeginPass();
+    }
 
     // Payload of a transport packet by adaptation_field_control; false (and
     // no payload) for adaptation only, a reserved value or a damaged
@@ -190,7 +198,7 @@ private:
     int32_t m_nPendingEncodeType = 0;
     PESHeaderInfo m_stCurPes;
     PESHeaderInfo m_stNextPes;
-    CDynamicBuffer m_frameBuffer;
+    CPassBuffer m_frameBuffer;
     CESParser* m_pESParser;
     IFrameCallBack* m_pSink;
     // PES header bytes that run on into the next packets (a header longer
@@ -221,6 +229,7 @@ private:
     CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CAudioClock m_audioClock;
     CHeldPictures m_held; // pictures before the first stamp
+    std::vector<std::vector<uint8_t>> m_heldHanded; // their copies, handed on this pass
 
     ProgramStart m_ownStart;
     ProgramStart* m_pProgramStart = &m_ownStart;
