@@ -187,7 +187,7 @@ private:
     bool m_bVideoDeclared = false;
     bool m_bHeldPastTicks = false; // the wait for the declared video passed kMaxHeldTicks
     bool m_bPictureFirst = false;  // the first picture goes right after the first sound frame
-    int64_t m_nNewest = 0;    // latest decode time taken
+    int64_t m_nNewest = 0;         // latest decode time taken
     bool m_bHeadWritten = false;
 };
 

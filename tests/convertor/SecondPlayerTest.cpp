@@ -164,8 +164,9 @@ std::vector<double> StampsFromSound(const std::string& path, const char* kind)
 {
     const double dSound = FirstStamp(path, "a");
     std::vector<double> t;
-    for (const std::string& line : KavroTest::ffprobeLines(
-             path, {"-select_streams", std::string(kind) + ":0", "-show_entries", "packet=pts_time"}))
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
+                                        "-show_entries", "packet=pts_time"}))
         t.push_back(atof(line.c_str()) - dSound);
     std::sort(t.begin(), t.end());
     return t;
@@ -184,7 +185,8 @@ std::vector<int> FirstPsMapStreams(const std::vector<uint8_t>& b)
         if (nEnd > b.size() || n + 2 > nEnd)
             return ids;
         const size_t nMapEnd = n + 2 + (size_t(b[n]) << 8 | b[n + 1]);
-        for (n += 2; n + 4 <= nMapEnd && nMapEnd <= nEnd; n += 4 + (size_t(b[n + 2]) << 8 | b[n + 3]))
+        for (n += 2; n + 4 <= nMapEnd && nMapEnd <= nEnd;
+             n += 4 + (size_t(b[n + 2]) << 8 | b[n + 3]))
             ids.push_back(b[n + 1]);
         return ids;
     }

@@ -656,9 +656,8 @@ TEST(PsPacketTest, DeclaredVideoThatComesLate)
         EXPECT_EQ(stamped[1]->nStreamId == 0xE0, c.bAhead) << c.name << ": the first picture";
         // Each keeps its time: the sound from 1 s, the pictures from the lead on.
         EXPECT_EQ(stamped[0]->nPts, 90000u + 90u * 1000) << c.name;
-        const auto firstPicture =
-            std::find_if(stamped.begin(), stamped.end(),
-                         [](const PesView* v) { return v->nStreamId == 0xE0; });
+        const auto firstPicture = std::find_if(
+            stamped.begin(), stamped.end(), [](const PesView* v) { return v->nStreamId == 0xE0; });
         ASSERT_NE(firstPicture, stamped.end()) << c.name;
         EXPECT_EQ((*firstPicture)->nPts, 90000u + 90u * (1000 + c.nLeadMs)) << c.name;
         // Apart from a picture sent ahead, each PES is decoded no earlier
