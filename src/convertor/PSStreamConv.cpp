@@ -40,9 +40,7 @@ int CPSStreamConv::OpenPath(const char* pszPath, int64_t)
 {
     if (!pszPath || !m_hPacker)
         return -1;
-    if (!OpenOutput(pszPath))
-        return -1;
-    return PackageOpen(m_hPacker, nullptr) == 0 ? 0 : -1;
+    return OpenOutput(pszPath) ? 0 : -1;
 }
 
 int CPSStreamConv::OpenContext(ConvertStreamCallback pfnStream, void* pUser)
@@ -51,7 +49,7 @@ int CPSStreamConv::OpenContext(ConvertStreamCallback pfnStream, void* pUser)
         return -1;
     m_pfnStream = pfnStream;
     m_pUser = pUser;
-    return PackageOpen(m_hPacker, nullptr) == 0 ? 0 : -1;
+    return 0;
 }
 
 int CPSStreamConv::SetDataCallbackChecked(ConvertDataCallback pfnData, void* pUser)
@@ -98,6 +96,14 @@ int CPSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
 {
     if (!pFrame)
         return SC_CONVERT_OK;
+    // Started at the first frame, when what the source declares is known:
+    // the writer learns the streams from the frames.
+    if (m_hPacker && !PackerStarted()) {
+        PackageStreamInfo info;
+        memset(&info, 0, sizeof(info));
+        if (StartPacker(info, false) != 0)
+            return SC_CONVERT_FAILED;
+    }
     if (pFrame->nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
         PackageFrame package;
         FillPackageFrame(*pFrame, &package);

@@ -286,6 +286,17 @@ bool CStreamConvBase::OpenOutput(const char* pszPath)
     return true;
 }
 
+int CStreamConvBase::StartPacker(const PackageStreamInfo& info, bool bKnown)
+{
+    PackageStreamInfo given = info;
+    given.bVideoDeclared = m_bSourceDeclaresVideo ? 1 : 0;
+    const int nResult = PackageOpen(m_hPacker, bKnown || m_bSourceDeclaresVideo ? &given : nullptr);
+    // A start that failed is tried again at the next frame.
+    if (nResult == 0)
+        m_bPackerStarted = true;
+    return nResult;
+}
+
 int CStreamConvBase::OpenFile(const char* pszPath)
 {
     if (pszPath && !OpenOutput(pszPath))

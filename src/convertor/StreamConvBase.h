@@ -128,8 +128,13 @@ public:
         (void)nAudioEncodeType;
     }
     // The source's tables name a video whose pictures may not have come yet
-    // (a stream source's PMT). Before the first frame.
-    virtual void SetSourceDeclaresVideo() {}
+    // (a stream source's PMT). Before the first frame: a packer started
+    // after it (StartPacker) waits for those pictures.
+    void SetSourceDeclaresVideo()
+    {
+        if (!m_bPackerStarted)
+            m_bSourceDeclaresVideo = true;
+    }
     const StreamParser::SourceInfo& GetSourceInfo() const { return m_sourceInfo; }
     // Whether the format keeps the pictures' turn and mirror (an MP4 matrix).
     virtual bool KeepsRotation() const { return false; }
@@ -178,6 +183,13 @@ protected:
     PackageCreateParam MakeCreateParam(bool bRuntimeMemory);
     // Takes a packer made elsewhere; it is destroyed with the converter.
     void AdoptPacker(PackageHandle hPacker);
+    // Opens the packer before its first frame, once: info names the streams
+    // as far as the format knows them, bKnown whether it knows anything
+    // (else the packer learns them from the frames). A video the source's
+    // tables declare goes in too, so the packer holds the sound that comes
+    // first until the pictures come. PackageOpen's result.
+    int StartPacker(const PackageStreamInfo& info, bool bKnown);
+    bool PackerStarted() const { return m_bPackerStarted; }
     // Hands one frame to the packer and counts it when the packer took it.
     // pSource: the frame the package was made from, whose clock places audio
     // held before the first picture where the package has none.
@@ -268,6 +280,8 @@ protected:
     void* m_pUser; // shared by the data and the stream callback
 
 private:
+    bool m_bPackerStarted = false;
+    bool m_bSourceDeclaresVideo = false; // SetSourceDeclaresVideo came before the start
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
     static uint8_t* OnPackageRoom(size_t nNeed, size_t* pnRoom, void* pUser);
     ConvertRoomCallback m_pfnRoom = nullptr;

@@ -64,7 +64,7 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
 {
     if (!pFrame)
         return SC_CONVERT_FAILED;
-    if (!m_bOpened) {
+    if (!PackerStarted()) {
         PackageStreamInfo info;
         memset(&info, 0, sizeof(info));
         info.nTimeStampBase = m_nTimeStampBase;
@@ -73,12 +73,8 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         info.nVideoEncodeType = m_nSourceVideo;
         info.bHasAudio = m_nSourceAudio != 0;
         info.nAudioEncodeType = m_nSourceAudio;
-        info.bVideoDeclared = m_bDeclaredVideo ? 1 : 0;
-        const bool bInfo =
-            m_bHasTimeStampBase || info.bHasVideo || info.bHasAudio || m_bDeclaredVideo;
-        if (PackageOpen(m_hPacker, bInfo ? &info : nullptr) != 0)
+        if (StartPacker(info, m_bHasTimeStampBase || info.bHasVideo || info.bHasAudio) != 0)
             return SC_CONVERT_FAILED;
-        m_bOpened = true;
     }
     if (pFrame->nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
         PackageFrame package;
@@ -100,7 +96,7 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
 
 void CTSStreamConv::SetSourceStreams(int nVideoEncodeType, int nAudioEncodeType)
 {
-    if (m_bOpened)
+    if (PackerStarted())
         return;
     // Named as this format carries them: the video as it comes, the sound
     // as it comes or as the AAC it is coded into.
@@ -136,12 +132,6 @@ void CTSStreamConv::SetSourceStreams(int nVideoEncodeType, int nAudioEncodeType)
     if ((nVideoEncodeType != 0 && m_nSourceVideo == 0) ||
         (nAudioEncodeType != 0 && m_nSourceAudio == 0))
         m_nSourceVideo = m_nSourceAudio = 0;
-}
-
-void CTSStreamConv::SetSourceDeclaresVideo()
-{
-    if (!m_bOpened)
-        m_bDeclaredVideo = true;
 }
 
 bool CTSStreamConv::CarriesStreamChange(const FrameInfo& before, const FrameInfo& after)

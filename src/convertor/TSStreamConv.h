@@ -22,7 +22,6 @@ public:
     // The first PMT lists them: the packer holds a few seconds of output
     // only, less than sound may lead the pictures by.
     void SetSourceStreams(int nVideoEncodeType, int nAudioEncodeType) override;
-    void SetSourceDeclaresVideo() override;
 
     // "timestamp_base": the packer's time-stamp base; only before the first frame.
     void SetOption(const char* pszName, int64_t nValue);
@@ -39,10 +38,8 @@ private:
     uint32_t m_nLastAudioSeq = 0;
     uint32_t m_nTimeStampBase = 0;
     int m_nSourceVideo = 0; // the encode types SetSourceStreams gave, 0 none
-    bool m_bDeclaredVideo = false; // SetSourceDeclaresVideo came
     int m_nSourceAudio = 0;
     bool m_bHasTimeStampBase = false;
-    bool m_bOpened = false;
 };
 
 } // namespace StreamConvertor

@@ -140,20 +140,41 @@ int CPSPackaging::Take(const PackageFrame* pFrame)
     m_abSeen[k] = true;
     // The streams are known once both came, or once the wait for the other
     // one passed its bounds: from then on a stream not seen is not waited for.
-    if (m_bStartHold && ((m_abSeen[0] && m_abSeen[1]) || OverBounds()))
-        m_bStartHold = false;
+    if (m_bStartHold) {
+        if (AwaitsDeclaredVideo() && HeldTooLong(1))
+            m_bHeldPastTicks = true;
+        if (m_abSeen[0] && m_abSeen[1]) {
+            m_bStartHold = false;
+            m_bPictureFirst = m_bHeldPastTicks && !m_held[0].empty() && !m_held[1].empty() &&
+                              m_held[0].front().nDts - m_held[1].front().nDts <= kMaxPictureAhead;
+        } else if (OverBounds()) {
+            m_bStartHold = false;
+        }
+    }
     return 1;
 }
 
 bool CPSPackaging::OverBounds() const
 {
     const int k = NextKind();
-    return k >= 0 && (m_nHeldBytes > size_t(kMaxHeldBytes) ||
-                      m_nNewest - m_held[k].front().nDts > kMaxHeldTicks);
+    if (k < 0)
+        return false;
+    if (m_nHeldBytes > size_t(kMaxHeldBytes))
+        return true;
+    // Sound recorded long before the pictures the source names waits for
+    // them, so the first map names both.
+    return !AwaitsDeclaredVideo() && HeldTooLong(k);
+}
+
+bool CPSPackaging::HeldTooLong(int k) const
+{
+    return !m_held[k].empty() && m_nNewest - m_held[k].front().nDts > kMaxHeldTicks;
 }
 
 int CPSPackaging::NextKind() const
 {
+    if (m_bPictureFirst && !m_held[0].empty() && m_nAudioCount > 0)
+        return 0;
     if (m_held[0].empty())
         return m_held[1].empty() ? -1 : 1;
     if (m_held[1].empty())
@@ -199,7 +220,11 @@ int64_t CPSPackaging::WriteNext(uint8_t* pBuffer, size_t nSize)
     if (k == 0) {
         m_nVideoPts = held.nPts;
         m_nVideoDts = held.nDts;
-        SetPackScr(held.nScrBase, held.frame.nDataLen);
+        // A picture sent ahead of the sound is clocked with that sound, so
+        // the clock reference keeps to the sound's time.
+        const bool bAhead = m_bPictureFirst && !m_held[1].empty();
+        m_bPictureFirst = false;
+        SetPackScr(bAhead ? m_held[1].front().nScrBase : held.nScrBase, held.frame.nDataLen);
         n = PackVideoFrame(&held.frame, pBuffer, nSize);
         if (n > 0)
             ++m_nVideoCount;

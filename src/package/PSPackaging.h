@@ -32,6 +32,11 @@ public:
     // pack's clock reference leads the decode time of its data by kScrLead.
     static constexpr int64_t kStartLead = 90000;
     static constexpr int64_t kScrLead = 9000;
+    // A picture goes ahead of sound at most this much older than itself:
+    // a player that guards its clock against wrapping takes the times of
+    // a stream more than a minute before the first time it reads of the
+    // pictures as wrapped.
+    static constexpr int64_t kMaxPictureAhead = 50 * 90000;
 
     CPSPackaging() = default;
     virtual ~CPSPackaging() = default;
@@ -42,6 +47,15 @@ public:
     // holds it until its pack is due. 1 held, 0 left out (video before the
     // first key frame), -1 refused, -2 out of memory.
     int Take(const PackageFrame* pFrame);
+    // The source names a video that may come well after its sound: until
+    // its first picture, the hold at the start is bound by bytes alone.
+    // When the sound led it by more than kMaxHeldTicks (and no more than
+    // kMaxPictureAhead), that picture's pack follows the first sound
+    // frame's, clocked with the sound: a player that learns the streams
+    // from the packets of its first seconds finds the pictures too, and one
+    // that takes the start from the first time stamp still starts with the
+    // sound. The others follow in decode time order.
+    void AwaitDeclaredVideo() { m_bVideoDeclared = true; }
     // Whether a held frame is due: every stream seen has one held (the
     // earliest goes), or the hold passed its bounds; with bAll any held frame.
     bool HasDue(bool bAll) const;
@@ -159,6 +173,10 @@ private:
     };
     static size_t HeldCost(const PackageFrame* pFrame);
     bool OverBounds() const;
+    // The oldest held frame of kind k is more than kMaxHeldTicks before the newest taken.
+    bool HeldTooLong(int k) const;
+    // The start hold waits for the declared video's first picture.
+    bool AwaitsDeclaredVideo() const { return m_bStartHold && m_bVideoDeclared && !m_abSeen[0]; }
     // The kind (0 video, 1 audio) whose held frame goes next; -1 for none.
     int NextKind() const;
 
@@ -166,7 +184,10 @@ private:
     size_t m_nHeldBytes = 0;
     bool m_abSeen[2] = {false, false};
     bool m_bStartHold = true; // waiting to learn the streams
-    int64_t m_nNewest = 0;    // latest decode time taken
+    bool m_bVideoDeclared = false;
+    bool m_bHeldPastTicks = false; // the wait for the declared video passed kMaxHeldTicks
+    bool m_bPictureFirst = false;  // the first picture goes right after the first sound frame
+    int64_t m_nNewest = 0;         // latest decode time taken
     bool m_bHeadWritten = false;
 };
 

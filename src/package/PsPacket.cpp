@@ -46,8 +46,10 @@ int CPsPacket::Close()
     return m_pWriter && m_buffer.Data() ? WriteDue(nullptr, true) : PACKAGE_OK;
 }
 
-int CPsPacket::Start(const PackageStreamInfo*, int)
+int CPsPacket::Start(const PackageStreamInfo* pInfo, int)
 {
+    if (pInfo && pInfo->bVideoDeclared && m_pWriter)
+        m_pWriter->AwaitDeclaredVideo();
     return PACKAGE_OK;
 }
 

@@ -22,6 +22,8 @@ public:
 
     int Open() override;
     int Close() override;
+    // Takes from the record only whether the source declares a video
+    // (bVideoDeclared); the writer learns the streams from the frames.
     int Start(const PackageStreamInfo* pInfo, int nFlag) override;
     // Packs into the caller's packet when the frame's pack fits in its size,
     // else into the packer's own buffer; the output call carries the bytes.

@@ -195,7 +195,7 @@ typedef struct PackageStreamInfo {
     /* TS: 1 when nTimeStampBase is not given: the streams are named only and
      * the source's own times are kept. */
     uint8_t bNoTimeStampBase;
-    /* TS: 1 when the source's tables name a video that may come well after
+    /* TS, PS: 1 when the source's tables name a video that may come well after
      * the sound: the start waits for it up to the byte bound alone. */
     uint8_t bVideoDeclared;
     uint8_t abyReserved3[114];

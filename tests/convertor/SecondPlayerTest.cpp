@@ -80,8 +80,8 @@ const Source kSources[] = {
 
 // Sound well ahead of the pictures in a TS whose first PMT names both: read
 // block by block, the sound waits for the pictures past the usual hold, so
-// the output's first PMT names both too. Tiny pictures and 8 kHz sound keep
-// it cheap. Into TS only: PS still names the pictures in a later map.
+// the output's first PMT (or PS map) names both too. Tiny pictures and 8 kHz
+// sound keep it cheap.
 const Source kLongLeadSources[] = {
     {"second_h264_lead_8s.ts",
      Av("testsrc2=size=64x48:rate=25:duration=2.4", "sine=frequency=440:sample_rate=8000:duration=10.4",
@@ -156,6 +156,41 @@ double FirstStamp(const std::string& path, const char* kind)
         path, {"-select_streams", std::string(kind) + ":0", "-read_intervals", "%+#1",
                "-show_entries", "packet=pts_time"});
     return lines.empty() ? NAN : atof(lines[0].c_str());
+}
+
+// The presentation times of the first stream of a kind ("v" or "a") as
+// ffprobe reads them, in order, counted from the first sound's first stamp.
+std::vector<double> StampsFromSound(const std::string& path, const char* kind)
+{
+    const double dSound = FirstStamp(path, "a");
+    std::vector<double> t;
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
+                                        "-show_entries", "packet=pts_time"}))
+        t.push_back(atof(line.c_str()) - dSound);
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+// The stream ids the first program stream map names, in its order; empty
+// without a whole map.
+std::vector<int> FirstPsMapStreams(const std::vector<uint8_t>& b)
+{
+    std::vector<int> ids;
+    for (size_t i = 0; i + 12 <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != 0xBC)
+            continue;
+        const size_t nEnd = i + 6 + (size_t(b[i + 4]) << 8 | b[i + 5]);
+        size_t n = i + 10 + (size_t(b[i + 8]) << 8 | b[i + 9]);
+        if (nEnd > b.size() || n + 2 > nEnd)
+            return ids;
+        const size_t nMapEnd = n + 2 + (size_t(b[n]) << 8 | b[n + 1]);
+        for (n += 2; n + 4 <= nMapEnd && nMapEnd <= nEnd;
+             n += 4 + (size_t(b[n + 2]) << 8 | b[n + 3]))
+            ids.push_back(b[n + 1]);
+        return ids;
+    }
+    return ids;
 }
 
 // The codec and rate of the first sound stream, as ffprobe names them.
@@ -294,6 +329,20 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
         for (const auto& pid : t.pcrsPerPid)
             EXPECT_EQ(t.nPcrPid, pid.first) << "clock references on PID " << pid.first;
     }
+    if (format.nCode == Kavro::StreamConvertor::SC_TYPE_PS) {
+        const std::vector<int> ids = FirstPsMapStreams(KavroTest::readFile(out));
+        EXPECT_EQ(2u, ids.size()) << "the first map names every stream";
+        EXPECT_EQ(1, std::count(ids.begin(), ids.end(), 0xE0)) << "pictures in the first map";
+        EXPECT_EQ(1, std::count(ids.begin(), ids.end(), 0xC0)) << "sound in the first map";
+    }
+    if (std::get<0>(GetParam()).bStepFromStamps) {
+        // ffmpeg shows every picture at the source's time from the sound.
+        const std::vector<double> want = StampsFromSound(src, "v");
+        const std::vector<double> seen = StampsFromSound(out, "v");
+        ASSERT_EQ(want.size(), seen.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(want[i], seen[i], 0.001) << "picture " << i << " in ffmpeg";
+    }
 
     const KavroTest::GstPlayback got = KavroTest::gstPlay(out, true);
     EXPECT_TRUE(got.bFinished) << got.problems;
@@ -402,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SecondPlayer,
                          RowName);
 INSTANTIATE_TEST_SUITE_P(LongLead, SecondPlayer,
                          ::testing::Combine(::testing::ValuesIn(kLongLeadSources),
-                                            ::testing::Values(ConvTest::kFormats[0])),
+                                            ::testing::Values(ConvTest::kFormats[0],
+                                                              ConvTest::kFormats[1])),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Outputs, SecondPlayerStep,
                          ::testing::Combine(::testing::ValuesIn(kFlashSources),

@@ -19,11 +19,11 @@ namespace {
 
 class PsRun {
 public:
-    explicit PsRun(int nType)
+    explicit PsRun(int nType, const PackageStreamInfo* pInfo = nullptr)
     {
         PackageCreateParam param = sink.Param();
         h = PackageCreate(nType, &param);
-        EXPECT_EQ(PackageOpen(h, nullptr), 0);
+        EXPECT_EQ(PackageOpen(h, pInfo), 0);
     }
     ~PsRun() { PackageDestroy(h); }
 
@@ -579,5 +579,102 @@ TEST(PsPacketTest, HoldIsBoundedByTimeAndBytes)
         }
         ASSERT_EQ(run.Finish(), 0);
         EXPECT_EQ(run.sink.calls.size(), nIn) << c.name;
+    }
+}
+
+// A source whose tables name a video that comes well after its sound: the
+// sound waits for the pictures past the time bound, so the first map names
+// both. A first picture that sound led by more than that bound goes right
+// after the first sound frame (within kMaxPictureAhead of it), clocked with
+// the sound; the rest keep decode time order. Without the declaration, or
+// when the pictures never come, the bytes are those of a plain source.
+TEST(PsPacketTest, DeclaredVideoThatComesLate)
+{
+    using Kavro::StreamPackage::CPSPackaging;
+    const struct {
+        const char* name;
+        bool bDeclared;
+        uint32_t nLeadMs;  // sound before the first picture
+        bool bPictures;    // the pictures come
+        bool bBothInFirst; // the first map names both
+        bool bAhead;       // the first picture follows the first sound frame
+    } cases[] = {
+        {"declared, 8 s", true, 8000, true, true, true},
+        {"declared, 3 s", true, 3000, true, true, false},
+        {"declared, past the picture bound", true,
+         uint32_t(CPSPackaging::kMaxPictureAhead / 90) + 1000, true, true, false},
+        {"not declared, 8 s", false, 8000, true, false, false},
+        {"declared, never comes", true, 8000, false, false, false},
+    };
+    const std::vector<uint8_t> key = NalFrame({0x65}, 300);
+    const std::vector<uint8_t> p = NalFrame({0x41}, 100);
+    const std::vector<uint8_t> aac = AdtsFrames(1, 120);
+    for (const auto& c : cases) {
+        // The same frames, as a source read block by block gives them.
+        uint32_t nPicture = 0;
+        auto feed = [&](PsRun& run) {
+            const uint32_t nVideoMs = 1000 + c.nLeadMs;
+            nPicture = 0;
+            for (uint32_t i = 0;; ++i) {
+                const uint32_t ms = 1000 + i * 64 / 3;
+                if (ms > nVideoMs + 1000)
+                    break;
+                for (; c.bPictures && nVideoMs + nPicture * 40 <= ms; ++nPicture)
+                    ASSERT_EQ(run.Input(VideoFrame(nPicture % 10 ? p : key, nPicture % 10 ? 1 : 0,
+                                                   nVideoMs + nPicture * 40)),
+                              0);
+                ASSERT_EQ(run.Input(AudioFrame(aac, ms)), 0);
+            }
+            ASSERT_EQ(run.Finish(), 0);
+        };
+        PackageStreamInfo info;
+        memset(&info, 0, sizeof(info));
+        info.bVideoDeclared = c.bDeclared ? 1 : 0;
+        PsRun run(PACKAGE_TYPE_PS, &info);
+        ASSERT_NO_FATAL_FAILURE(feed(run)) << c.name;
+        PsRun plain(PACKAGE_TYPE_PS);
+        ASSERT_NO_FATAL_FAILURE(feed(plain)) << c.name;
+
+        std::vector<PesView> pes;
+        std::vector<std::vector<uint8_t>> maps;
+        std::vector<uint64_t> scr;
+        run.Read(&pes, &maps, &scr);
+        ASSERT_FALSE(maps.empty()) << c.name;
+        ASSERT_GE(maps.front().size(), 12u) << c.name;
+        EXPECT_EQ(maps.front()[11], c.bBothInFirst ? 8 : 4) << c.name << ": the first map";
+        if (!c.bDeclared || !c.bPictures || c.nLeadMs <= 5000) {
+            EXPECT_EQ(run.sink.bytes, plain.sink.bytes) << c.name;
+            if (!c.bDeclared || !c.bPictures)
+                continue;
+        }
+        std::vector<const PesView*> stamped;
+        for (const auto& v : pes)
+            if (v.bHasPts)
+                stamped.push_back(&v);
+        ASSERT_GE(stamped.size(), 2u) << c.name;
+        EXPECT_EQ(stamped[0]->nStreamId, 0xC0) << c.name << ": the sound starts the file";
+        EXPECT_EQ(stamped[1]->nStreamId == 0xE0, c.bAhead) << c.name << ": the first picture";
+        // Each keeps its time: the sound from 1 s, the pictures from the lead on.
+        EXPECT_EQ(stamped[0]->nPts, 90000u + 90u * 1000) << c.name;
+        const auto firstPicture = std::find_if(
+            stamped.begin(), stamped.end(), [](const PesView* v) { return v->nStreamId == 0xE0; });
+        ASSERT_NE(firstPicture, stamped.end()) << c.name;
+        EXPECT_EQ((*firstPicture)->nPts, 90000u + 90u * (1000 + c.nLeadMs)) << c.name;
+        // Apart from a picture sent ahead, each PES is decoded no earlier
+        // than the one before; the clock references never step back.
+        uint64_t nLast = 0;
+        int nVideo = 0;
+        for (size_t i = 0; i < stamped.size(); ++i) {
+            const PesView& v = *stamped[i];
+            const uint64_t nDecode = v.bHasDts ? v.nDts : v.nPts;
+            nVideo += v.nStreamId == 0xE0;
+            if (c.bAhead && i == 1)
+                continue;
+            EXPECT_GE(nDecode, nLast) << c.name << ": PES at " << v.nOffset;
+            nLast = nDecode;
+        }
+        EXPECT_EQ(nVideo, int(nPicture)) << c.name;
+        for (size_t i = 1; i < scr.size(); ++i)
+            EXPECT_GE(scr[i], scr[i - 1]) << c.name << ": pack " << i;
     }
 }
