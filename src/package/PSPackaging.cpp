@@ -141,12 +141,11 @@ int CPSPackaging::Take(const PackageFrame* pFrame)
     // The streams are known once both came, or once the wait for the other
     // one passed its bounds: from then on a stream not seen is not waited for.
     if (m_bStartHold) {
-        if (AwaitsDeclaredVideo() && HeldTooLong(1))
-            m_bHeldPastTicks = true;
         if (m_abSeen[0] && m_abSeen[1]) {
             m_bStartHold = false;
-            m_bPictureFirst = m_bHeldPastTicks && !m_held[0].empty() && !m_held[1].empty() &&
-                              m_held[0].front().nDts - m_held[1].front().nDts <= kMaxPictureAhead;
+            m_bAnnounceVideo = m_nAudioCount == 0 && m_nVideoCount == 0 && !m_held[0].empty() &&
+                               !m_held[1].empty() &&
+                               m_held[0].front().nDts - m_held[1].front().nDts >= kAnnounceLead;
         } else if (OverBounds()) {
             m_bStartHold = false;
         }
@@ -173,8 +172,6 @@ bool CPSPackaging::HeldTooLong(int k) const
 
 int CPSPackaging::NextKind() const
 {
-    if (m_bPictureFirst && !m_held[0].empty() && m_nAudioCount > 0)
-        return 0;
     if (m_held[0].empty())
         return m_held[1].empty() ? -1 : 1;
     if (m_held[1].empty())
@@ -202,7 +199,12 @@ bool CPSPackaging::HasDue(bool bAll) const
 size_t CPSPackaging::NextOutputSize() const
 {
     const int k = NextKind();
-    return k < 0 ? 0 : MaxOutputSize(&m_held[k].front().frame);
+    if (k < 0)
+        return 0;
+    // Two video PES, the zero byte and a pack header announce the video.
+    const size_t nAnnounce =
+        k == 1 && m_bAnnounceVideo ? kPackHeaderMax + 2 * kPesOverheadMax + 1 : 0;
+    return MaxOutputSize(&m_held[k].front().frame) + nAnnounce;
 }
 
 int64_t CPSPackaging::WriteNext(uint8_t* pBuffer, size_t nSize)
@@ -220,18 +222,21 @@ int64_t CPSPackaging::WriteNext(uint8_t* pBuffer, size_t nSize)
     if (k == 0) {
         m_nVideoPts = held.nPts;
         m_nVideoDts = held.nDts;
-        // A picture sent ahead of the sound is clocked with that sound, so
-        // the clock reference keeps to the sound's time.
-        const bool bAhead = m_bPictureFirst && !m_held[1].empty();
-        m_bPictureFirst = false;
-        SetPackScr(bAhead ? m_held[1].front().nScrBase : held.nScrBase, held.frame.nDataLen);
+        SetPackScr(held.nScrBase, held.frame.nDataLen);
         n = PackVideoFrame(&held.frame, pBuffer, nSize);
         if (n > 0)
             ++m_nVideoCount;
     } else {
         m_nAudioPts = held.nPts;
+        m_bAnnouncing = m_bAnnounceVideo && !m_held[0].empty();
+        m_bAnnounceVideo = false;
+        if (m_bAnnouncing) {
+            m_nVideoPts = m_held[0].front().nPts;
+            m_nVideoDts = m_held[0].front().nDts;
+        }
         SetPackScr(held.nScrBase, held.frame.nDataLen);
         n = PackAudioFrame(&held.frame, pBuffer, nSize);
+        m_bAnnouncing = false;
         if (n > 0)
             ++m_nAudioCount;
     }
@@ -320,7 +325,23 @@ int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuff
 int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
     return WriteFramePack(pFrame, pBuffer, nSize, false, m_nAudioCount % 25 == 0,
-                          &CPSPackaging::WriteAudioFrame);
+                          m_bAnnouncing ? &CPSPackaging::WriteAudioFrameAnnouncingVideo
+                                        : &CPSPackaging::WriteAudioFrame);
+}
+
+int64_t CPSPackaging::WriteAudioFrameAnnouncingVideo(const PackageFrame* pFrame, uint8_t* pBuffer,
+                                                     size_t nSize)
+{
+    static const uint8_t kZero = 0;
+    size_t nOut = 0;
+    // The empty PES ends its pack: a player that reads on to the next
+    // start code of a pack takes the PES that follows it for its data.
+    if (!Append(WriteVideoPes(&kZero, 0, pBuffer, nSize, false), &nOut) ||
+        !Append(WritePackHeader(pFrame, pBuffer + nOut, nSize - nOut, 0, false), &nOut) ||
+        !Append(WriteAudioFrame(pFrame, pBuffer + nOut, nSize - nOut), &nOut) ||
+        !Append(WriteVideoPes(&kZero, 1, pBuffer + nOut, nSize - nOut, true), &nOut))
+        return -1;
+    return static_cast<int64_t>(nOut);
 }
 
 int64_t CPSPackaging::WriteAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)

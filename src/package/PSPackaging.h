@@ -32,11 +32,11 @@ public:
     // pack's clock reference leads the decode time of its data by kScrLead.
     static constexpr int64_t kStartLead = 90000;
     static constexpr int64_t kScrLead = 9000;
-    // A picture goes ahead of sound at most this much older than itself:
-    // a player that guards its clock against wrapping takes the times of
-    // a stream more than a minute before the first time it reads of the
-    // pictures as wrapped.
-    static constexpr int64_t kMaxPictureAhead = 50 * 90000;
+    // Sound that leads the first picture by this much or more (90 kHz
+    // ticks) announces the video in its first pack: a player that learns
+    // the streams from the packets of its first two seconds (by the clock
+    // references) finds the video there too.
+    static constexpr int64_t kAnnounceLead = 2 * 90000;
 
     CPSPackaging() = default;
     virtual ~CPSPackaging() = default;
@@ -49,12 +49,9 @@ public:
     int Take(const PackageFrame* pFrame);
     // The source names a video that may come well after its sound: until
     // its first picture, the hold at the start is bound by bytes alone.
-    // When the sound led it by more than kMaxHeldTicks (and no more than
-    // kMaxPictureAhead), that picture's pack follows the first sound
-    // frame's, clocked with the sound: a player that learns the streams
-    // from the packets of its first seconds finds the pictures too, and one
-    // that takes the start from the first time stamp still starts with the
-    // sound. The others follow in decode time order.
+    // When the held sound leads that picture by kAnnounceLead or more, the
+    // first sound frame's pack announces the video (see AnnounceVideo);
+    // every frame keeps its pack and its decode time order.
     void AwaitDeclaredVideo() { m_bVideoDeclared = true; }
     // Whether a held frame is due: every stream seen has one held (the
     // earliest goes), or the hold passed its bounds; with bAll any held frame.
@@ -163,6 +160,16 @@ private:
                            bool bSystemHeader, bool bMap, BodyWriter writeBody);
     // An audio frame's PES packets, as many as its length takes.
     int64_t WriteAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
+    // The first sound frame's PES packets between two video PES packets
+    // that carry no picture: an empty one without time stamps before them
+    // (in a pack of its own), so a player that guesses clock wraps from the
+    // first time stamp of its first stream takes the sound's, not a
+    // picture's minutes later; and one holding a single zero byte
+    // (stuffing before a start code) after them, stamped with the first
+    // picture's times (m_nVideoPts/Dts), so a parser that times a picture
+    // by the PES its bytes start in keeps that picture's time.
+    int64_t WriteAudioFrameAnnouncingVideo(const PackageFrame* pFrame, uint8_t* pBuffer,
+                                           size_t nSize);
 
     struct HeldFrame {
         PackageFrame frame; // pData points into data
@@ -185,8 +192,8 @@ private:
     bool m_abSeen[2] = {false, false};
     bool m_bStartHold = true; // waiting to learn the streams
     bool m_bVideoDeclared = false;
-    bool m_bHeldPastTicks = false; // the wait for the declared video passed kMaxHeldTicks
-    bool m_bPictureFirst = false;  // the first picture goes right after the first sound frame
+    bool m_bAnnounceVideo = false; // the first sound frame's pack announces the video
+    bool m_bAnnouncing = false;    // ... while that pack is written
     int64_t m_nNewest = 0;         // latest decode time taken
     bool m_bHeadWritten = false;
 };
