@@ -49,9 +49,10 @@ public:
     int Take(const PackageFrame* pFrame);
     // The source names a video that may come well after its sound: until
     // its first picture, the hold at the start is bound by bytes alone.
-    // When the held sound leads that picture by kAnnounceLead or more, the
-    // first sound frame's pack announces the video (see AnnounceVideo);
-    // every frame keeps its pack and its decode time order.
+    // Whether declared or not, when the held sound leads the first picture
+    // by kAnnounceLead or more, the first sound frame's pack announces the
+    // video (WriteAudioFrameAnnouncingVideo); every frame keeps its pack
+    // and its decode time order.
     void AwaitDeclaredVideo() { m_bVideoDeclared = true; }
     // Whether a held frame is due: every stream seen has one held (the
     // earliest goes), or the hold passed its bounds; with bAll any held frame.
@@ -193,7 +194,7 @@ private:
     bool m_bStartHold = true; // waiting to learn the streams
     bool m_bVideoDeclared = false;
     bool m_bAnnounceVideo = false; // the first sound frame's pack announces the video
-    bool m_bAnnouncing = false;    // ... while that pack is written
+    bool m_bAnnouncing = false;    // that pack is being written
     int64_t m_nNewest = 0;         // latest decode time taken
     bool m_bHeadWritten = false;
 };

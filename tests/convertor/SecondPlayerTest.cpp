@@ -90,6 +90,33 @@ const Source kLongLeadSources[] = {
         "mpegts"),
      {},
      true},
+    // Leads GStreamer's PS reader missed the pictures of (it learns the
+    // streams from the packets of its first two seconds), and one long
+    // enough for ffmpeg to take the sound's times as wrapped when a time far
+    // later comes early in the file: each codec a PS writes, B pictures too.
+    {"second_h264_lead_3s.ts",
+     Av("testsrc2=size=64x48:rate=25:duration=2.4", "sine=frequency=440:sample_rate=8000:duration=5.4",
+        {"-vf", "setpts=PTS+3/TB", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
+         "25", "-c:a", "aac", "-ac", "1"},
+        "mpegts"),
+     {},
+     true},
+    {"second_h265b_lead_100s.ts",
+     Av("testsrc2=size=64x48:rate=25:duration=2.4",
+        "sine=frequency=440:sample_rate=8000:duration=102.4",
+        {"-vf", "setpts=PTS+100/TB", "-c:v", "libx265", "-preset", "veryfast", "-x265-params",
+         "bframes=3:keyint=25:log-level=error", "-c:a", "aac", "-ac", "1"},
+        "mpegts"),
+     {},
+     true},
+    {"second_mpeg2b_lead_300s.ts",
+     Av("testsrc2=size=64x48:rate=25:duration=2.4",
+        "sine=frequency=440:sample_rate=8000:duration=302.4",
+        {"-vf", "setpts=PTS+300/TB", "-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "aac",
+         "-ac", "1"},
+        "mpegts"),
+     {},
+     true},
 };
 
 // Sources whose pictures turn white as a tone starts (at kFlashAt). B frames

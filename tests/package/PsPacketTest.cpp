@@ -582,27 +582,35 @@ TEST(PsPacketTest, HoldIsBoundedByTimeAndBytes)
     }
 }
 
-// A source whose tables name a video that comes well after its sound: the
-// sound waits for the pictures past the time bound, so the first map names
-// both. A first picture that sound led by more than that bound goes right
-// after the first sound frame (within kMaxPictureAhead of it), clocked with
-// the sound; the rest keep decode time order. Without the declaration, or
-// when the pictures never come, the bytes are those of a plain source.
+// Sound that leads the first picture: a source whose tables name a video
+// that comes well after its sound holds the sound until the pictures come,
+// so the first map names both. When the held sound leads the first picture
+// by 2 s or more, the first sound frame's pack announces the video: an
+// empty video PES without time stamps, last in its pack, before the sound,
+// and after the sound a video PES of one zero byte stamped with the first
+// picture's times; every frame keeps its time and decode time order.
+// Without the declaration the sound waits for the pictures only up to the
+// time bound; when the pictures never come, or the sound leads by less, the
+// bytes are those of a plain source.
 TEST(PsPacketTest, DeclaredVideoThatComesLate)
 {
     using Kavro::StreamPackage::CPSPackaging;
+    const uint32_t nAnnounceMs = uint32_t(CPSPackaging::kAnnounceLead / 90);
     const struct {
         const char* name;
         bool bDeclared;
         uint32_t nLeadMs;  // sound before the first picture
         bool bPictures;    // the pictures come
         bool bBothInFirst; // the first map names both
-        bool bAhead;       // the first picture follows the first sound frame
+        bool bAnnounced;   // the first sound frame's pack announces the video
     } cases[] = {
+        {"declared, just under the lead that announces", true, nAnnounceMs - 10, true, true, false},
+        {"declared, the lead that announces", true, nAnnounceMs, true, true, true},
+        {"declared, 3 s", true, 3000, true, true, true},
         {"declared, 8 s", true, 8000, true, true, true},
-        {"declared, 3 s", true, 3000, true, true, false},
-        {"declared, past the picture bound", true,
-         uint32_t(CPSPackaging::kMaxPictureAhead / 90) + 1000, true, true, false},
+        {"declared, 100 s", true, 100000, true, true, true},
+        {"declared, 300 s", true, 300000, true, true, true},
+        {"not declared, 3 s", false, 3000, true, true, true},
         {"not declared, 8 s", false, 8000, true, false, false},
         {"declared, never comes", true, 8000, false, false, false},
     };
@@ -642,35 +650,59 @@ TEST(PsPacketTest, DeclaredVideoThatComesLate)
         ASSERT_FALSE(maps.empty()) << c.name;
         ASSERT_GE(maps.front().size(), 12u) << c.name;
         EXPECT_EQ(maps.front()[11], c.bBothInFirst ? 8 : 4) << c.name << ": the first map";
-        if (!c.bDeclared || !c.bPictures || c.nLeadMs <= 5000) {
+        if (c.bDeclared && !c.bAnnounced)
             EXPECT_EQ(run.sink.bytes, plain.sink.bytes) << c.name;
-            if (!c.bDeclared || !c.bPictures)
-                continue;
+        // Apart from the announcing ones, every video PES carries picture
+        // data from its start code on.
+        const uint64_t nFirstPicture = 90000u + 90u * (1000 + c.nLeadMs);
+        size_t nFirst = 0;
+        if (c.bAnnounced) {
+            ASSERT_GE(pes.size(), 3u) << c.name;
+            EXPECT_EQ(pes[0].nStreamId, 0xE0) << c.name << ": the video announced first";
+            EXPECT_TRUE(pes[0].payload.empty()) << c.name;
+            EXPECT_FALSE(pes[0].bHasPts) << c.name;
+            const size_t nAfter = pes[0].nOffset + pes[0].nTotal;
+            ASSERT_GE(run.sink.bytes.size(), nAfter + 4) << c.name;
+            EXPECT_EQ(std::vector<uint8_t>(run.sink.bytes.begin() + long(nAfter),
+                                           run.sink.bytes.begin() + long(nAfter) + 4),
+                      (std::vector<uint8_t>{0, 0, 1, 0xBA}))
+                << c.name << ": the empty PES ends its pack";
+            EXPECT_EQ(pes[1].nStreamId, 0xC0) << c.name;
+            EXPECT_EQ(pes[2].nStreamId, 0xE0) << c.name;
+            EXPECT_EQ(pes[2].payload, std::vector<uint8_t>{0}) << c.name;
+            EXPECT_TRUE(pes[2].bHasPts && pes[2].bHasDts) << c.name;
+            EXPECT_EQ(pes[2].nPts, nFirstPicture) << c.name << ": the first picture's time";
+            EXPECT_EQ(pes[2].nDts, nFirstPicture) << c.name;
+            nFirst = 3;
         }
+        for (size_t i = nFirst; i < pes.size(); ++i)
+            if (pes[i].nStreamId == 0xE0)
+                ASSERT_TRUE(pes[i].payload.size() > 4 && pes[i].payload[0] == 0 &&
+                            pes[i].payload[1] == 0)
+                    << c.name << ": PES at " << pes[i].nOffset;
+        if (!c.bPictures)
+            continue;
         std::vector<const PesView*> stamped;
-        for (const auto& v : pes)
-            if (v.bHasPts)
-                stamped.push_back(&v);
+        for (size_t i = nFirst; i < pes.size(); ++i)
+            if (pes[i].bHasPts)
+                stamped.push_back(&pes[i]);
         ASSERT_GE(stamped.size(), 2u) << c.name;
-        EXPECT_EQ(stamped[0]->nStreamId, 0xC0) << c.name << ": the sound starts the file";
-        EXPECT_EQ(stamped[1]->nStreamId == 0xE0, c.bAhead) << c.name << ": the first picture";
         // Each keeps its time: the sound from 1 s, the pictures from the lead on.
-        EXPECT_EQ(stamped[0]->nPts, 90000u + 90u * 1000) << c.name;
+        const PesView& firstSound = c.bAnnounced ? pes[1] : *stamped[0];
+        EXPECT_EQ(firstSound.nStreamId, 0xC0) << c.name << ": the sound starts the file";
+        EXPECT_EQ(firstSound.nPts, 90000u + 90u * 1000) << c.name;
         const auto firstPicture = std::find_if(
             stamped.begin(), stamped.end(), [](const PesView* v) { return v->nStreamId == 0xE0; });
         ASSERT_NE(firstPicture, stamped.end()) << c.name;
-        EXPECT_EQ((*firstPicture)->nPts, 90000u + 90u * (1000 + c.nLeadMs)) << c.name;
-        // Apart from a picture sent ahead, each PES is decoded no earlier
-        // than the one before; the clock references never step back.
+        EXPECT_EQ((*firstPicture)->nPts, nFirstPicture) << c.name;
+        // Each PES is decoded no earlier than the one before; the clock
+        // references never step back.
         uint64_t nLast = 0;
         int nVideo = 0;
-        for (size_t i = 0; i < stamped.size(); ++i) {
-            const PesView& v = *stamped[i];
-            const uint64_t nDecode = v.bHasDts ? v.nDts : v.nPts;
-            nVideo += v.nStreamId == 0xE0;
-            if (c.bAhead && i == 1)
-                continue;
-            EXPECT_GE(nDecode, nLast) << c.name << ": PES at " << v.nOffset;
+        for (const PesView* v : stamped) {
+            const uint64_t nDecode = v->bHasDts ? v->nDts : v->nPts;
+            nVideo += v->nStreamId == 0xE0;
+            EXPECT_GE(nDecode, nLast) << c.name << ": PES at " << v->nOffset;
             nLast = nDecode;
         }
         EXPECT_EQ(nVideo, int(nPicture)) << c.name;
