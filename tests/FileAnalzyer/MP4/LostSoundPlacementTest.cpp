@@ -81,6 +81,34 @@ void PrintTo(const PlaceRow& row, std::ostream* pOut)
     *pOut << row.name;
 }
 
+// Hands the placement the interleave as the walk reads it: a sound frame
+// counts its samples, a picture after sound ends a run of it.
+struct InterleaveRead {
+    CLostSoundPlacement& place;
+    int64_t nSamples = 0;
+    bool bSoundLast = false;
+
+    // True for a picture.
+    bool Take(const Item& item, uint64_t nOffset)
+    {
+        if (!item.bPicture) {
+            nSamples += kFrame;
+            bSoundLast = true;
+            return false;
+        }
+        if (bSoundLast)
+            place.OnSoundThenPicture(nOffset, nSamples, kFrame);
+        bSoundLast = false;
+        return true;
+    }
+    // The walk passes over what it cannot read, or over bytes inserted.
+    void Loss(uint64_t nOffset)
+    {
+        place.OnLoss(nOffset);
+        bSoundLast = false;
+    }
+};
+
 class LostSoundPlacement : public ::testing::TestWithParam<PlaceRow> {};
 
 // The row with the loss nPhase pictures later.
@@ -103,10 +131,10 @@ void CheckPlacement(PlaceRow row, int nPhase)
     if (!row.bLeadKnown)
         nFrom = 0;
     CLostSoundPlacement place(kRate, 0);
-    int64_t nSamples = 0, nLostSound = 0, nLostPictures = 0;
+    InterleaveRead read{place};
+    int64_t nLostSound = 0, nLostPictures = 0;
     int64_t nLag = 0;   // the walk's decode times behind the pictures' own
     int64_t nClose = 0; // the walk's times of all pictures behind their own
-    bool bSoundLast = false;
     uint64_t nOffset = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         const Item& item = items[i];
@@ -116,20 +144,11 @@ void CheckPlacement(PlaceRow row, int nPhase)
             continue;
         }
         if (i == nTo) {
-            // The walk passes over what it cannot read, or over bytes
-            // inserted there.
-            place.OnLoss(nOffset);
-            bSoundLast = false;
+            read.Loss(nOffset);
             nLag = nLostPictures * kPicture;
         }
-        if (!item.bPicture) {
-            nSamples += kFrame;
-            bSoundLast = true;
+        if (!read.Take(item, nOffset))
             continue;
-        }
-        if (bSoundLast)
-            place.OnSoundThenPicture(nOffset, nSamples, kFrame);
-        bSoundLast = false;
         // A key picture starts the walk's clock afresh where it belongs.
         const bool bKey = item.nIndex % row.nKeyEvery == 0;
         // (A key picture right after the loss: one picture after the last
@@ -202,9 +221,9 @@ TEST_P(LostSoundGuess, TheRunsAfterALossShowHowManyPicturesItTook)
         const int64_t nFirstLost = nLostFrom + nPhase;
         SCOPED_TRACE("loss from picture " + std::to_string(nFirstLost));
         CLostSoundPlacement place(kRate, 0);
+        InterleaveRead read{place};
         std::vector<CLostSoundPlacement::Picture> after;
-        int64_t nSamples = 0;
-        bool bSoundLast = false, bLost = false, bInLoss = false;
+        bool bLost = false, bInLoss = false;
         uint64_t nOffset = 0;
         int64_t nAfter = 0; // display slot of the first picture after the loss
         for (const Item& item : items) {
@@ -215,19 +234,10 @@ TEST_P(LostSoundGuess, TheRunsAfterALossShowHowManyPicturesItTook)
                 bInLoss = false;
                 bLost = true;
                 nAfter = item.nIndex;
-                place.OnLoss(nOffset);
-                bSoundLast = false;
+                read.Loss(nOffset);
             }
-            if (bInLoss)
+            if (bInLoss || !read.Take(item, nOffset))
                 continue;
-            if (!item.bPicture) {
-                nSamples += kFrame;
-                bSoundLast = true;
-                continue;
-            }
-            if (bSoundLast)
-                place.OnSoundThenPicture(nOffset, nSamples, kFrame);
-            bSoundLast = false;
             const int64_t nDts = item.nIndex * kPicture;
             // After the loss the pictures wait for the guess to settle (32
             // at most), at their own decode times here.
