@@ -325,14 +325,16 @@ TEST_F(CommandLineTiming, ReportOfAMillionTasksIsReadQuickly)
     ASSERT_EQ(0, std::fclose(f));
     ASSERT_GT(std::filesystem::file_size(strReport), 100u * 1024 * 1024);
     // The rerun rewrites the report with its own task alone: each try reads
-    // a copy of the long one. The fastest of up to five tries counts (the
-    // CPU time of a run swells when the machine is loaded: at a load of 23
-    // on 8 cores three tries once read 2.003 s at best, where 1.3-1.8 s is
-    // usual).
+    // a copy of the long one. The fastest of up to five tries counts, and
+    // the bound leaves room for a loaded machine (at a load of 25 on 8
+    // cores the best of three read 2.0-2.2 s, where 1.3-1.8 s is usual):
+    // a reader of the old kind took 67 s, and the goal is a tenth of these
+    // tasks in 2 s.
+    const double kCpuBound = 3.0;
     const std::string strLong = m_dir.file("long.json");
     std::filesystem::copy_file(strReport, strLong);
     double dFastest = 1e9;
-    for (int nTry = 0; nTry < 5 && dFastest >= 2.0; ++nTry) {
+    for (int nTry = 0; nTry < 5 && dFastest >= kCpuBound; ++nTry) {
         std::filesystem::copy_file(strLong, strReport,
                                    std::filesystem::copy_options::overwrite_existing);
         r = RunCli(args);
@@ -343,7 +345,7 @@ TEST_F(CommandLineTiming, ReportOfAMillionTasksIsReadQuickly)
         EXPECT_LT(r.nMaxRssKiB, 256 * 1024);
         dFastest = std::min(dFastest, r.dCpuSeconds);
     }
-    EXPECT_LT(dFastest, 2.0) << "CPU seconds of the fastest read";
+    EXPECT_LT(dFastest, kCpuBound) << "CPU seconds of the fastest read";
 }
 
 // A batch ends as soon as its last task does: the program is told of each
